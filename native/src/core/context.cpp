@@ -1,0 +1,67 @@
+#include "context.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace fq {
+
+Programs Programs::under(const std::string& dir) {
+  auto in = [&](const std::string& path) {
+    return dir + "/" + std::filesystem::path(path).filename().string();
+  };
+  Programs p;
+  p.sw_vers = in(p.sw_vers);
+  p.sysctl = in(p.sysctl);
+  p.date = in(p.date);
+  p.bash = in(p.bash);
+  p.osascript = in(p.osascript);
+  p.open = in(p.open);
+  return p;
+}
+
+std::optional<std::string> ProcessEnvironment::get(std::string_view name) const {
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const char* entry = *e;
+    if (std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=') {
+      return std::string(entry + name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ProcessEnvironment::entries() const {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::optional<std::string> running_executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path().string();
+}
+
+Context make_default_context() {
+  static const ProcessEnvironment process_environment;
+  Context c;
+  c.environment = &process_environment;
+  c.exe_dir = [] { return running_executable_dir(); };
+  c.resource_dir = []() -> Result<std::string> {
+    if (auto dir = running_executable_dir()) return *dir;
+    return fail("impossibile trovare la cartella delle risorse dell'app");
+  };
+  c.pick_folder = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  c.clock = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+  };
+  return c;
+}
+
+}  // namespace fq

@@ -1,0 +1,71 @@
+// Everything a command reads from the machine comes through one Context:
+// the environment (read afresh at every call), the fixed system program
+// paths, the resource and executable directories, the folder picker and the
+// wall clock. Production builds the real one; tests point it at fakes.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace fq {
+
+// Fixed paths of the system programs the installer may start.
+struct Programs {
+  std::string sw_vers = "/usr/bin/sw_vers";
+  std::string sysctl = "/usr/sbin/sysctl";
+  std::string date = "/bin/date";
+  std::string bash = "/bin/bash";
+  std::string osascript = "/usr/bin/osascript";
+  std::string open = "/usr/bin/open";
+
+  // Every program replaced by DIR/<base name>, present there or not.
+  static Programs under(const std::string& dir);
+};
+
+// The process environment, read at every call. Values are raw bytes.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  virtual std::optional<std::string> get(std::string_view name) const = 0;
+  // Every entry as "NAME=value", in the order the environment holds them.
+  virtual std::vector<std::string> entries() const = 0;
+};
+
+// Reads the real process environment (environ).
+class ProcessEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(std::string_view name) const override;
+  std::vector<std::string> entries() const override;
+};
+
+struct Context {
+  const Environment* environment = nullptr;  // never null in a built context
+  Programs programs;
+  // The host's resource directory (holds resources/starter and resources/kit.mjs),
+  // or the host's error text when it cannot tell.
+  std::function<Result<std::string>()> resource_dir;
+  // Directory of the running executable, when it can be obtained.
+  std::function<std::optional<std::string>()> exe_dir;
+  // The folder picker: the chosen path (raw bytes) or nothing when cancelled.
+  std::function<std::optional<std::string>(const std::string& title)> pick_folder;
+  // The wall clock.
+  std::function<timespec()> clock;
+
+  std::optional<std::string> env(std::string_view name) const { return environment->get(name); }
+};
+
+// The real context: process environment, system programs, the directory of
+// the running executable (also the resource directory on this platform),
+// the real clock; no folder picker (cancel) unless the host sets one.
+Context make_default_context();
+
+// Directory holding the running executable (/proc/self/exe), if known.
+std::optional<std::string> running_executable_dir();
+
+}  // namespace fq

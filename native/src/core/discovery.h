@@ -1,0 +1,33 @@
+// Finding node and claude, the Node version rule and the sign-in check.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "context.h"
+
+namespace fq {
+
+struct NodeFinding {
+  std::string path;
+  std::string version;  // the --version answer, unchanged
+  std::string origin;   // "sistema" or "incorporato"
+};
+
+// The program search: the first candidate directory holding a regular file
+// of that name (links followed).
+std::optional<std::string> find_program(const Context& ctx, std::string_view name,
+                                        const std::string& home);
+
+// True when the version text is at least 20.19.3.
+bool node_version_ok(std::string_view version);
+
+// The Node lookup: a new-enough node found by the search, else the Node
+// shipped beside the executable (or QRN_NODE_INCORPORATO in dry-run mode).
+std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home);
+
+// True when HOME/.claude/.credentials.json is a regular file (links followed).
+bool signed_in(const std::string& home);
+
+}  // namespace fq

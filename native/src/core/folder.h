@@ -1,0 +1,25 @@
+// The home folder: the folder rules, the picker and `prepara_cartella`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "result.h"
+
+namespace fq {
+
+// The folder rules: the trimmed folder path, or the first refusal's message.
+Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry);
+
+// The same, with the home directory and dry-run flag read from the context now.
+Result<std::string> checked_folder(const Context& ctx, const std::string& cartella);
+
+std::optional<std::string> scegli_cartella(const Context& ctx);
+
+Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std::string& cartella,
+                                                  const std::string& nome,
+                                                  const std::string& telegram);
+
+}  // namespace fq

@@ -1,0 +1,18 @@
+// The dry-run journal (installer-stub.log in the home directory) and the
+// local timestamp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "context.h"
+
+namespace fq {
+
+// Output of `/bin/date +%Y-%m-%dT%H:%M:%S%z`, or empty text.
+std::string local_timestamp(const Context& ctx);
+
+// Appends "<timestamp> AVREBBE ESEGUITO: <description>\n"; never fails.
+void journal_write(const Context& ctx, std::string_view description);
+
+}  // namespace fq

@@ -1,0 +1,33 @@
+// The kit client: its location, its stamp, `motore_kit` and `esegui_kit`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context.h"
+#include "process.h"
+#include "result.h"
+
+namespace fq {
+
+struct KitStamp {
+  std::string server;  // trailing slashes removed
+  bool prova = false;
+};
+
+std::optional<KitStamp> read_stamp(std::string_view client_text);
+
+// Passes when the stamp names the official kit server and is no test client.
+bool is_official_client(std::string_view client_text);
+
+// The application's own client: QRN_KIT_CLIENT (dry-run) or resources/kit.mjs.
+Result<std::string> locate_kit_client(const Context& ctx);
+
+Result<std::string> motore_kit(const Context& ctx, const std::string& cartella);
+
+Result<KitResult> esegui_kit(const Context& ctx, const std::string& cartella,
+                             const std::vector<std::string>& argomenti);
+
+}  // namespace fq

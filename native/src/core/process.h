@@ -1,0 +1,60 @@
+// Starting external programs: posix_spawn (no shell), empty standard input,
+// both output streams drained together, then waited for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "result.h"
+
+namespace fq {
+
+// "<description> (os error N)" for an errno value.
+std::string system_error_text(int err);
+
+struct RunSpec {
+  std::string program;                             // path, started as is (argv[0] too)
+  std::vector<std::string> args;                   // arguments after argv[0]
+  std::optional<std::vector<std::string>> env;     // "NAME=value" entries; nothing = inherited
+  std::optional<std::string> cwd;                  // nothing = inherited
+};
+
+struct ExitStatus {
+  bool signaled = false;  // ended by a signal
+  int code = 0;           // exit code, or the signal number when signaled
+  bool success() const { return !signaled && code == 0; }
+};
+
+struct Finished {
+  ExitStatus status;
+  std::string out;  // every byte written to standard output
+  std::string err;  // every byte written to standard error
+};
+
+// Runs the program to its end. Failure: the system error text of a start failure.
+Result<Finished> run_program(const RunSpec& spec);
+
+// Tool query: trimmed, lossily decoded standard output when the program
+// started and exited with code 0; nothing otherwise. Inherits environment
+// and working directory; standard error is discarded.
+std::optional<std::string> tool_query(const std::string& program,
+                                      const std::vector<std::string>& args);
+
+// Result rules shared by the commands that run programs.
+// Install rule: message of a failed install (last non-blank line of
+// standard error then standard output, or "errore sconosciuto").
+std::string install_failure_message(const Finished& run);
+
+struct KitResult {
+  int codice = 0;
+  std::string testo;
+};
+// Kit rule: the kit result record of a finished client run.
+KitResult kit_result(const Finished& run);
+
+// Launch rule: start failure is the system error text; otherwise success.
+Result<Nothing> launch(const RunSpec& spec);
+
+}  // namespace fq

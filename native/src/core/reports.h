@@ -1,0 +1,39 @@
+// The two reports about the machine: `ambiente` and `questo_mac`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "context.h"
+
+namespace fq {
+
+struct EnvReport {
+  bool secco = false;
+  std::string macos;
+  std::string home;
+  std::string cartella_proposta;
+  std::optional<std::string> node;
+  bool node_ok = false;
+  std::string node_origine;
+  std::optional<std::string> claude;
+  std::optional<bool> login;
+  std::string versione_app;
+  std::optional<std::uint8_t> passo_iniziale;
+  std::optional<std::string> auto_;  // key "auto"
+};
+
+// The twelve keys, in order, every one present.
+nlohmann::ordered_json to_json(const EnvReport& report);
+
+EnvReport ambiente(const Context& ctx);
+
+// Strict unsigned 8-bit parse: optional single '+', then digits, at most 255.
+std::optional<std::uint8_t> parse_passo(std::string_view text);
+
+std::string questo_mac(const Context& ctx);
+
+}  // namespace fq
