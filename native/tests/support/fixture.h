@@ -1,0 +1,69 @@
+// Test fixtures: temporary directories, fake programs, an in-memory
+// environment, and running fenduro-call as a child process.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context.h"
+
+namespace fqtest {
+
+// A fresh directory under $TMPDIR, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Writes a file (parents created) with the given permission bits.
+void write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+
+// Writes an executable /bin/sh script `dir/name` whose body follows the #! line.
+std::string write_script(const std::string& dir, const std::string& name, const std::string& body);
+
+// An environment held in memory, for in-process calls.
+class FakeEnvironment final : public fq::Environment {
+ public:
+  std::map<std::string, std::string> vars;
+  std::optional<std::string> get(std::string_view name) const override;
+  std::vector<std::string> entries() const override;
+};
+
+// A context over a fake environment: programs under `programs_dir` (when
+// given), no resource or executable directory unless set, picker cancels,
+// a fixed clock.
+fq::Context make_context(const FakeEnvironment& env, const std::string& programs_dir = "");
+
+struct CallOutcome {
+  int exit_code = -1;          // -1 when ended by a signal
+  std::string out, err;        // raw streams
+  nlohmann::json json;         // the parsed output line (null when unparsable)
+  bool ok() const { return json.is_object() && json.contains("ok"); }
+  const nlohmann::json& value() const { return json.at("ok"); }
+  std::string error() const { return json.value("err", std::string()); }
+};
+
+// Runs build/fenduro-call with exactly `env` ("NAME=value") as environment.
+CallOutcome call(const std::vector<std::string>& options, const std::string& name,
+                 const std::string& args_json, const std::vector<std::string>& env);
+
+// Path of a program built beside the tests (fenduro-call, fenduro-quarn…).
+std::string built(const std::string& name);
+
+}  // namespace fqtest
