@@ -1,0 +1,181 @@
+// Bench for the page's look: the staged page WITH its styles and fonts, a
+// loopback server, headless Chromium and a scripted fake of the page API.
+// Used by look.test.mjs and by the screenshot script shots.mjs.
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import { paginaCostruita } from './banco.mjs';
+
+export const RADICE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+// The eight faces the page expects, and where the npm packages keep them.
+export const FACCE = {
+  'Poppins-400': 'poppins/files/poppins-latin-400-normal.woff2',
+  'Poppins-500': 'poppins/files/poppins-latin-500-normal.woff2',
+  'Poppins-600': 'poppins/files/poppins-latin-600-normal.woff2',
+  'Poppins-700': 'poppins/files/poppins-latin-700-normal.woff2',
+  'Lato-400': 'lato/files/lato-latin-400-normal.woff2',
+  'Lato-400i': 'lato/files/lato-latin-400-italic.woff2',
+  'Lato-700': 'lato/files/lato-latin-700-normal.woff2',
+  'Caveat-600': 'caveat/files/caveat-latin-600-normal.woff2',
+};
+
+// The built page, or src/ staged into a temporary directory; a staged copy
+// gets the font files the build would copy in.
+export function pagina() {
+  const p = paginaCostruita();
+  if (p.temporanea) {
+    for (const [nome, rel] of Object.entries(FACCE)) {
+      fs.copyFileSync(path.join(RADICE, 'node_modules/@fontsource', rel), path.join(p.dir, 'fonts', nome + '.woff2'));
+    }
+  }
+  return p;
+}
+
+const TIPI = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2',
+};
+
+function servi(dir) {
+  const server = http.createServer((req, res) => {
+    let rel = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    if (rel === '/') rel = '/index.html';
+    const file = path.join(dir, path.normalize(rel));
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TIPI[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+    res.end(fs.readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+// The fake page API. `scenario` maps a command name to an answer or a list of
+// answers taken in turn (the last one repeats): {ok: value}, {err: 'text'} or
+// {sospeso: true} (never answers). Unlisted commands reject.
+function installaFinta(scenario) {
+  const contatori = {};
+  window.__QUARN__ = {
+    comando(nome) {
+      let r = scenario[nome];
+      if (Array.isArray(r)) {
+        const i = contatori[nome] || 0;
+        contatori[nome] = i + 1;
+        r = r[Math.min(i, r.length - 1)];
+      }
+      if (r === undefined) return Promise.reject('comando non previsto: ' + nome);
+      if (r.sospeso) return new Promise(() => {});
+      return 'err' in r ? Promise.reject(r.err) : Promise.resolve(r.ok);
+    },
+    finestra: { chiudi: () => Promise.resolve() },
+  };
+}
+
+export async function apriBancoAspetto() {
+  const p = pagina();
+  const server = await servi(p.dir);
+  const browser = await chromium.launch({
+    executablePath: process.env.FQ_CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const base = 'http://127.0.0.1:' + server.address().port + '/';
+  return {
+    dir: p.dir,
+    base,
+    async apri(scenario) {
+      const contesto = await browser.newContext({ viewport: { width: 1000, height: 680 } });
+      const page = await contesto.newPage();
+      const errori = [];
+      const risposte = [];
+      page.on('pageerror', (e) => errori.push(String(e)));
+      page.on('response', (r) => risposte.push({ url: r.url(), stato: r.status() }));
+      await page.route((url) => !url.href.startsWith(base), (r) => r.abort());
+      await page.addInitScript(installaFinta, scenario);
+      await page.goto(base + 'index.html');
+      return { page, errori, risposte, chiudi: () => contesto.close() };
+    },
+    async chiudi() {
+      await browser.close();
+      await new Promise((ok) => server.close(ok));
+      if (p.temporanea) fs.rmSync(p.dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Environment reports and run answers for the scenes.
+export const AMB = Object.freeze({
+  secco: false, macos: '14.5', home: '/Users/prova', cartella_proposta: '/Users/prova/Fenduro',
+  node: 'v22.11.0', node_ok: true, node_origine: 'sistema', claude: '2.0.14 (Claude Code)', login: true,
+  versione_app: '0.1.1', passo_iniziale: null, auto: null,
+});
+export const amb = (campi = {}) => ({ ok: { ...AMB, ...campi } });
+
+export const RUN = {
+  prepara_cartella: { ok: ['Creo /Users/prova/Fenduro', 'Copio 14 file del kit di partenza', 'Scrivo CLAUDE.md per Anna Rossi', 'Scrivo .kit/installer.json'] },
+  motore_kit: { ok: 'kit.fenduro.example (client ufficiale)' },
+  questo_mac: { ok: 'Questo Mac: Apple M2 (arm64, Rosetta), Node v22.11.0 incorporato' },
+  esegui_kit: { ok: { codice: 0, testo: 'Kit: cartella in ordine.\nModuli: 6 su 6.\n' } },
+};
+
+// Waits until screen n is shown and its entry has played out.
+export async function aspettaPasso(page, n) {
+  await page.waitForFunction((n) => {
+    const s = document.querySelector('.schermata.attiva');
+    return s && Number(s.dataset.passo) === n && !document.getElementById('pannello').classList.contains('esce');
+  }, n, { timeout: 5000 });
+  await page.waitForTimeout(1000);
+}
+
+export async function aspettaChip(page, testi) {
+  await page.waitForFunction((t) => t.includes(document.getElementById('stato-chip-testo').textContent), testi, { timeout: 5000 });
+}
+
+// A minimal PNG reader (8-bit RGB/RGBA, not interlaced: what Chromium writes).
+export function leggiPng(buf) {
+  let pos = 8;
+  let w = 0; let h = 0; let canali = 0;
+  const dati = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const tipo = buf.toString('ascii', pos + 4, pos + 8);
+    const corpo = buf.subarray(pos + 8, pos + 8 + len);
+    if (tipo === 'IHDR') {
+      w = corpo.readUInt32BE(0); h = corpo.readUInt32BE(4);
+      if (corpo[8] !== 8 || corpo[12] !== 0) throw new Error('PNG non gestito');
+      canali = { 2: 3, 6: 4 }[corpo[9]];
+      if (!canali) throw new Error('PNG non gestito');
+    } else if (tipo === 'IDAT') dati.push(corpo);
+    pos += 12 + len;
+  }
+  const grezzo = zlib.inflateSync(Buffer.concat(dati));
+  const riga = w * canali;
+  const px = Buffer.alloc(h * riga);
+  for (let y = 0; y < h; y++) {
+    const f = grezzo[y * (riga + 1)];
+    for (let x = 0; x < riga; x++) {
+      const v = grezzo[y * (riga + 1) + 1 + x];
+      const a = x >= canali ? px[y * riga + x - canali] : 0;
+      const b = y > 0 ? px[(y - 1) * riga + x] : 0;
+      const c = x >= canali && y > 0 ? px[(y - 1) * riga + x - canali] : 0;
+      let p;
+      if (f === 0) p = 0;
+      else if (f === 1) p = a;
+      else if (f === 2) p = b;
+      else if (f === 3) p = (a + b) >> 1;
+      else {
+        const q = a + b - c; const pa = Math.abs(q - a); const pb = Math.abs(q - b); const pc = Math.abs(q - c);
+        p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      px[y * riga + x] = (v + p) & 255;
+    }
+  }
+  return { w, h, pixel: (x, y) => [...px.subarray(y * riga + x * canali, y * riga + x * canali + 3)] };
+}
