@@ -1,0 +1,258 @@
+// Screen 1: the engine check, install and sign-in, dry-run auto-presses.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, attesa,
+} from './banco.mjs';
+
+let banco;
+before(async () => { banco = await apriBanco(); });
+after(async () => { await banco?.chiudi(); });
+
+const ANDARE_AVANTI = "Puoi andare avanti anche ora: il Fenduro ti chiederà l'accesso al primo avvio.";
+const MANCA_CLAUDE = { claude: null, login: null };
+const SCOLLEGATO = { login: false };
+
+// Waits until the page has made n calls to the fake.
+const aspettaChiamate = (page, n) =>
+  page.waitForFunction((n) => window.__prova.chiamate.length >= n, n, { timeout: 5000 });
+
+describe('engine rows', () => {
+  const CASI = [
+    {
+      nome: 'everything present',
+      amb: {},
+      atteso: {
+        node: { spia: 'spia ok', dettaglio: 'v22.11.0' },
+        claude: { spia: 'spia ok', dettaglio: '2.0.14 (Claude Code)' },
+        login: { spia: 'spia ok', dettaglio: 'collegato' },
+        installaOff: true, loginOff: true,
+        claudeEsito: { testo: 'Tutto pronto.', classe: 'aiuto ok' },
+        chip: 'stato-chip', chipTesto: 'Motore pronto',
+      },
+    },
+    {
+      nome: 'Node shipped inside the app',
+      amb: { node: 'v22.12.0', node_origine: 'incorporato' },
+      atteso: { node: { spia: 'spia ok', dettaglio: "v22.12.0, incorporato nell'app: il Mac non ne ha bisogno" } },
+    },
+    {
+      nome: 'Node too old',
+      amb: { node: 'v18.19.0', node_ok: false, node_origine: '' },
+      atteso: {
+        node: { spia: 'spia no', dettaglio: "v18.19.0: serve 20.19.3 o superiore e l'app non ha il suo Node" },
+        chipTesto: 'Motore pronto',
+      },
+    },
+    {
+      nome: 'no Node at all',
+      amb: { node: null, node_ok: false, node_origine: '' },
+      atteso: { node: { spia: 'spia no', dettaglio: "non trovato e l'app non ha il suo Node" } },
+    },
+    {
+      nome: 'Claude Code installed but signed out',
+      amb: SCOLLEGATO,
+      atteso: {
+        claude: { spia: 'spia ok', dettaglio: '2.0.14 (Claude Code)' },
+        login: { spia: 'spia no', dettaglio: 'non ancora: premi "Accedi a Claude"' },
+        installaOff: true, loginOff: false,
+        claudeEsito: { testo: ANDARE_AVANTI, classe: 'aiuto' },
+        chip: 'stato-chip', chipTesto: 'Motore da completare',
+      },
+    },
+    {
+      nome: 'Claude Code missing',
+      amb: MANCA_CLAUDE,
+      atteso: {
+        claude: { spia: 'spia no', dettaglio: 'non installato: ci pensiamo noi, premi "Installa Claude Code"' },
+        login: { spia: 'spia boh', dettaglio: 'prima installa Claude Code' },
+        installaOff: false, loginOff: true,
+        claudeEsito: { testo: ANDARE_AVANTI, classe: 'aiuto' },
+        chipTesto: 'Motore da completare',
+      },
+    },
+    {
+      nome: 'Claude Code present, sign-in unknown',
+      amb: { login: null },
+      atteso: { login: { spia: 'spia boh', dettaglio: 'prima installa Claude Code' }, installaOff: true, loginOff: false },
+    },
+  ];
+  for (const caso of CASI) {
+    it(caso.nome, async () => {
+      const { page } = await banco.apri({ ambiente: amb(caso.amb) });
+      await aspettaControllo(page);
+      await controlla(page, caso.atteso);
+    });
+  }
+
+  it('shows every row as checking while ambiente runs', async () => {
+    const { page } = await banco.apri({ ambiente: [amb(), { sospeso: true, ...amb(SCOLLEGATO) }] });
+    await page.waitForFunction(() => window.__prova.sospese().length === 1);
+    const attesa3 = { spia: 'spia attesa', dettaglio: 'controllo...' };
+    await controlla(page, {
+      node: attesa3, claude: attesa3, login: attesa3,
+      claudeEsito: { testo: '', classe: 'aiuto' }, chip: 'stato-chip lavoro', chipTesto: 'Controllo del Mac',
+    });
+    await page.evaluate(() => window.__prova.rilascia('ambiente'));
+    await aspettaControllo(page);
+    await controlla(page, { chipTesto: 'Motore da completare', loginOff: false });
+  });
+
+  it('a failed check keeps the rows spinning, the buttons and the previous report', async () => {
+    const { page } = await banco.apri({
+      ambiente: [amb(SCOLLEGATO), amb(SCOLLEGATO), { err: 'sw_vers non risponde' }, amb()],
+    });
+    await aspettaControllo(page);
+    await page.click('#btn-ricontrolla');
+    await page.waitForFunction(() => document.getElementById('stato-chip-testo').textContent === 'Controllo non riuscito');
+    await controlla(page, {
+      node: { spia: 'spia attesa', dettaglio: 'controllo...' },
+      installaOff: true, loginOff: false,
+      claudeEsito: { testo: 'Controllo non riuscito: sw_vers non risponde', classe: 'aiuto errore' },
+      chip: 'stato-chip errore',
+    });
+    // The report kept is the earlier one: screen 3 proposes its folder.
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 2);
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 3);
+    await controlla(page, { cartella: '/Users/prova/Fenduro' });
+  });
+});
+
+describe('install and sign-in', () => {
+  it('install shows its progress, then checks again', async () => {
+    const { page } = await banco.apri({
+      ambiente: [amb(MANCA_CLAUDE), amb(MANCA_CLAUDE), amb(SCOLLEGATO)],
+      installa_claude: { sospeso: true, ok: 'Claude Code installato.' },
+    });
+    await aspettaControllo(page);
+    await page.click('#btn-installa-claude');
+    await page.waitForFunction(() => window.__prova.sospese().includes('installa_claude'));
+    await controlla(page, {
+      installaOff: true,
+      claude: { spia: 'spia attesa', dettaglio: 'installazione in corso, circa un minuto...' },
+      claudeEsito: { testo: 'Scarico Claude Code dal sito ufficiale di Anthropic.', classe: 'aiuto' },
+      chip: 'stato-chip lavoro', chipTesto: 'Installo Claude Code',
+    });
+    await page.evaluate(() => window.__prova.rilascia('installa_claude'));
+    await page.waitForFunction(() => window.__prova.chiamate.length === 4);
+    await aspettaControllo(page);
+    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'ambiente', 'installa_claude', 'ambiente']);
+    await controlla(page, {
+      claude: { spia: 'spia ok', dettaglio: '2.0.14 (Claude Code)' },
+      installaOff: true, loginOff: false,
+      claudeEsito: { testo: ANDARE_AVANTI, classe: 'aiuto' },
+      chipTesto: 'Motore da completare',
+    });
+  });
+
+  it('a failed install stays readable after the check, until the user acts again', async () => {
+    const { page } = await banco.apri({
+      ambiente: amb(MANCA_CLAUDE),
+      installa_claude: { err: 'curl: rete assente' },
+    });
+    await aspettaControllo(page);
+    await page.click('#btn-installa-claude');
+    await page.waitForFunction(() => window.__prova.chiamate.length === 4);
+    await aspettaControllo(page);
+    await attesa(100);
+    await controlla(page, {
+      claudeEsito: { testo: 'Non riuscita: curl: rete assente', classe: 'aiuto errore' },
+      claude: { spia: 'spia no', dettaglio: 'non installato: ci pensiamo noi, premi "Installa Claude Code"' },
+      installaOff: false, chipTesto: 'Motore da completare',
+    });
+    await page.click('#btn-ricontrolla');
+    await page.waitForFunction(() => window.__prova.chiamate.length === 5);
+    await aspettaControllo(page);
+    await controlla(page, { claudeEsito: { testo: ANDARE_AVANTI, classe: 'aiuto' } });
+  });
+
+  // [answer of login_claude, result line]
+  const ACCESSI = [
+    [{ ok: 'Completa l\'accesso nel browser, poi premi "Ricontrolla".' },
+      { testo: 'Completa l\'accesso nel browser, poi premi "Ricontrolla".', classe: 'aiuto ok' }],
+    [{ err: 'Terminal non risponde' }, { testo: 'Non riuscito: Terminal non risponde', classe: 'aiuto errore' }],
+  ];
+  for (const [risposta, esito] of ACCESSI) {
+    it(`sign-in ${'ok' in risposta ? 'resolved' : 'rejected'}: result line, no new check, button stays enabled`, async () => {
+      const { page } = await banco.apri({ ambiente: amb(SCOLLEGATO), login_claude: risposta });
+      await aspettaControllo(page);
+      await page.click('#btn-login-claude');
+      await aspettaChiamate(page, 3);
+      await attesa(150);
+      assert.deepEqual(await nomiChiamate(page), ['ambiente', 'ambiente', 'login_claude']);
+      await controlla(page, { claudeEsito: esito, loginOff: false, chipTesto: 'Motore da completare' });
+    });
+  }
+});
+
+describe('dry-run auto-presses', () => {
+  const CASI = [
+    {
+      nome: 'installa,login: installs, checks again, then opens the sign-in',
+      ambiente: [amb({ secco: true, auto: 'installa,login', ...MANCA_CLAUDE }), amb({ secco: true, auto: 'installa,login', ...MANCA_CLAUDE }),
+        amb({ secco: true, auto: 'installa,login', ...SCOLLEGATO })],
+      chiamate: ['ambiente', 'ambiente', 'installa_claude', 'ambiente', 'login_claude'],
+    },
+    {
+      nome: 'a blank after the comma: the second item is not recognised',
+      ambiente: [amb({ secco: true, auto: 'installa, login', ...MANCA_CLAUDE }), amb({ secco: true, auto: 'installa, login', ...MANCA_CLAUDE }),
+        amb({ secco: true, auto: 'installa, login', ...SCOLLEGATO })],
+      chiamate: ['ambiente', 'ambiente', 'installa_claude', 'ambiente'],
+    },
+    {
+      nome: 'auto outside dry-run mode presses nothing',
+      ambiente: [amb({ auto: 'installa,login', ...MANCA_CLAUDE })],
+      chiamate: ['ambiente', 'ambiente'],
+    },
+    {
+      nome: 'login alone with Claude Code present and signed out',
+      ambiente: [amb({ secco: true, auto: 'login', ...SCOLLEGATO })],
+      chiamate: ['ambiente', 'ambiente', 'login_claude'],
+    },
+    {
+      nome: 'installa with Claude Code present: no install',
+      ambiente: [amb({ secco: true, auto: 'installa', ...SCOLLEGATO })],
+      chiamate: ['ambiente', 'ambiente'],
+    },
+  ];
+  for (const caso of CASI) {
+    it(caso.nome, async () => {
+      const { page } = await banco.apri({ ambiente: caso.ambiente, installa_claude: { ok: 'fatto' }, login_claude: { ok: 'apri il browser' } });
+      await aspettaChiamate(page, caso.chiamate.length);
+      await attesa(300);
+      assert.deepEqual(await nomiChiamate(page), caso.chiamate);
+    });
+  }
+
+  it('each auto-press happens once in the page\'s life, also when screen 1 is shown again', async () => {
+    const secco = { secco: true, auto: 'login,installa' };
+    const { page } = await banco.apri({
+      // Claude Code never appears, then appears signed out and stays so.
+      ambiente: [amb({ ...secco, ...MANCA_CLAUDE }), amb({ ...secco, ...MANCA_CLAUDE }), amb({ ...secco, ...MANCA_CLAUDE }),
+        amb({ ...secco, ...MANCA_CLAUDE }), amb({ ...secco, ...SCOLLEGATO })],
+      installa_claude: { err: 'niente rete' },
+      login_claude: { ok: 'apri il browser' },
+    });
+    await aspettaChiamate(page, 4);
+    await aspettaControllo(page);
+    // Back on screen 1 with Claude Code still missing: no second install.
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 2);
+    await page.click('#btn-indietro');
+    await aspettaPasso(page, 1);
+    await aspettaChiamate(page, 5);
+    await aspettaControllo(page);
+    // Now signed out: the sign-in opens once, and only once.
+    await page.click('#btn-ricontrolla');
+    await aspettaChiamate(page, 7);
+    await page.click('#btn-ricontrolla');
+    await aspettaChiamate(page, 8);
+    await attesa(300);
+    assert.deepEqual(await nomiChiamate(page),
+      ['ambiente', 'ambiente', 'installa_claude', 'ambiente', 'ambiente', 'ambiente', 'login_claude', 'ambiente']);
+    const c = await chiamate(page);
+    assert.ok(c.every((x) => x.argomenti === undefined), 'screen 1 commands take no arguments');
+  });
+});
