@@ -1,6 +1,46 @@
 #include "journal.h"
-// Placeholder until the journal lands.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "process.h"
+#include "switches.h"
+
 namespace fq {
-std::string local_timestamp(const Context&) { return {}; }
-void journal_write(const Context&, std::string_view) {}
+
+std::string local_timestamp(const Context& ctx) {
+  auto answer = tool_query(ctx.programs.date, {"+%Y-%m-%dT%H:%M:%S%z"});
+  return answer ? std::move(*answer) : std::string();
+}
+
+void journal_write(const Context& ctx, std::string_view description) {
+  std::string line = local_timestamp(ctx);
+  line += " AVREBBE ESEGUITO: ";
+  line += description;
+  line += '\n';
+
+  const std::string path = home_dir(ctx) + "/installer-stub.log";
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;  // the entry is lost; a dry run carries on regardless
+
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;  // nothing accepted: give up rather than spin
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
 }  // namespace fq

@@ -1,0 +1,181 @@
+// The process runner: start failures, exit status, both streams drained
+// together, and the result rules built on a finished run.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "support/fixture.h"
+
+namespace {
+
+using fq::Finished;
+using fq::RunSpec;
+
+TEST(Process, SystemErrorTextCarriesDescriptionAndNumber) {
+  EXPECT_EQ(fq::system_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(fq::system_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+struct QueryCase {
+  const char* label;
+  const char* body;  // shell script body
+  std::optional<std::string> answer;
+};
+
+class ToolQuery : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(ToolQuery, AnswersOnlyOnExitCodeZero) {
+  const QueryCase& c = GetParam();
+  fqtest::TempDir dir;
+  const std::string prog = fqtest::write_script(dir.path(), "tool", c.body);
+  EXPECT_EQ(fq::tool_query(prog, {"--version"}), c.answer) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ToolQuery,
+    ::testing::Values(
+        QueryCase{"trimmed", "printf '  v22.11.0 \\n\\n'", std::string("v22.11.0")},
+        QueryCase{"prints then exits 1", "echo v22.11.0; exit 1", std::nullopt},
+        QueryCase{"prints nothing, exits 0", "exit 0", std::string()},
+        QueryCase{"killed by a signal", "echo v22; kill -9 $$", std::nullopt},
+        QueryCase{"standard error is ignored", "echo risposta; echo rumore >&2", std::string("risposta")},
+        QueryCase{"invalid UTF-8 replaced", "printf 'a\\377b'", std::string("a\xEF\xBF\xBD" "b")}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(Process, ToolQueryPassesArgumentsWithoutAShell) {
+  fqtest::TempDir dir;
+  const std::string prog = fqtest::write_script(dir.path(), "tool", "printf '%s|' \"$@\"");
+  EXPECT_EQ(fq::tool_query(prog, {"-p", "a b", "$HOME;*"}), std::string("-p|a b|$HOME;*|"));
+}
+
+TEST(Process, ToolQueryOfAMissingOrNonExecutableProgramIsAbsent) {
+  fqtest::TempDir dir;
+  EXPECT_EQ(fq::tool_query(dir / "manca", {}), std::nullopt);
+  fqtest::write_file(dir / "noexec", "#!/bin/sh\necho v22\n", 0644);
+  EXPECT_EQ(fq::tool_query(dir / "noexec", {"--version"}), std::nullopt);
+}
+
+TEST(Process, StartFailuresAreSystemErrorTexts) {
+  fqtest::TempDir dir;
+  auto missing = fq::run_program(RunSpec{dir / "manca", {}, std::nullopt, std::nullopt});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  fqtest::write_file(dir / "noexec", "echo x\n", 0644);
+  auto noexec = fq::run_program(RunSpec{dir / "noexec", {}, std::nullopt, std::nullopt});
+  ASSERT_FALSE(noexec.ok());
+  EXPECT_EQ(noexec.error(), "Permission denied (os error 13)");
+
+  // A working directory that cannot be entered fails the start, too.
+  auto nocwd = fq::run_program(RunSpec{"/bin/pwd", {}, std::nullopt, dir / "non/esiste"});
+  ASSERT_FALSE(nocwd.ok());
+  EXPECT_EQ(nocwd.error(), "No such file or directory (os error 2)");
+
+  auto launched = fq::launch(RunSpec{dir / "manca", {}, std::nullopt, std::nullopt});
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, RunsInTheGivenDirectoryWithExactlyTheGivenEnvironment) {
+  fqtest::TempDir dir;
+  const std::string prog = fqtest::write_script(
+      dir.path(), "show", "pwd; env | LC_ALL=C sort; read line && echo lettura; exit 3");
+  fqtest::write_file(dir / "sub dir/x", "");
+  auto run = fq::run_program(
+      RunSpec{prog, {}, std::vector<std::string>{"HOME=/h", "PATH=/usr/bin:/bin", "A=b c"}, dir / "sub dir"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  // `read` meets end-of-file at once, so "lettura" never appears; the
+  // shell may add PWD (and OLDPWD/SHLVL) of its own.
+  EXPECT_EQ(run->out.find(dir / "sub dir\n"), 0u) << run->out;
+  EXPECT_NE(run->out.find("\nA=b c\n"), std::string::npos) << run->out;
+  EXPECT_NE(run->out.find("\nHOME=/h\n"), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find("lettura"), std::string::npos);
+  EXPECT_EQ(run->out.find("FQ_"), std::string::npos);
+  EXPECT_FALSE(run->status.signaled);
+  EXPECT_EQ(run->status.code, 3);
+}
+
+TEST(Process, InheritsTheEnvironmentWhenNoneIsGiven) {
+  ::setenv("FQ_PROCESS_TEST_MARK", "eredita", 1);
+  auto run = fq::run_program(RunSpec{"/usr/bin/env", {}, std::nullopt, std::nullopt});
+  ::unsetenv("FQ_PROCESS_TEST_MARK");
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_NE(run->out.find("FQ_PROCESS_TEST_MARK=eredita\n"), std::string::npos);
+}
+
+TEST(Process, SignalIsReportedAndKitCodeIsMinusOne) {
+  fqtest::TempDir dir;
+  const std::string prog = fqtest::write_script(dir.path(), "k", "printf parziale; kill -TERM $$");
+  auto run = fq::run_program(RunSpec{prog, {}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(run->status.signaled);
+  EXPECT_EQ(run->status.code, SIGTERM);
+  auto kit = fq::kit_result(*run);
+  EXPECT_EQ(kit.codice, -1);
+  EXPECT_EQ(kit.testo, "parziale");
+  // The launch rule ignores how the program ended.
+  EXPECT_TRUE(fq::launch(RunSpec{prog, {}, std::nullopt, std::nullopt}).ok());
+}
+
+// A child that writes 64 MiB to each stream, alternating between them in
+// 64 KiB pieces: reading one stream to its end before the other would stall.
+TEST(Process, DrainsBothLargeStreamsTogether) {
+  const std::string script =
+      "my $o = 'o' x 65536; my $e = 'e' x 65536; $| = 1; select(STDERR); $| = 1; select(STDOUT);"
+      "for (1..1024) { print STDOUT $o; print STDERR $e; }";
+  auto run = fq::run_program(RunSpec{"/usr/bin/perl", {"-e", script}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(run->status.success());
+  ASSERT_EQ(run->out.size(), 64u << 20);
+  ASSERT_EQ(run->err.size(), 64u << 20);
+  EXPECT_EQ(run->out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(run->err.find_first_not_of('e'), std::string::npos);
+}
+
+Finished finished(std::string out, std::string err, int code = 1) {
+  Finished f;
+  f.status.code = code;
+  f.out = std::move(out);
+  f.err = std::move(err);
+  return f;
+}
+
+struct InstallCase {
+  const char* out;
+  const char* err;
+  const char* message;
+};
+
+class InstallMessage : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(InstallMessage, LastNonBlankLineOfErrThenOut) {
+  const InstallCase& c = GetParam();
+  EXPECT_EQ(fq::install_failure_message(finished(c.out, c.err)), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, InstallMessage,
+    ::testing::Values(
+        InstallCase{"scarico\nfallito qui\n\n", "curl: (6) host\n", "fallito qui"},
+        InstallCase{"", "primo\r\n  secondo  \r\n \t\n", "  secondo  "},
+        InstallCase{"  \n\n", "", "errore sconosciuto"},
+        InstallCase{"", "", "errore sconosciuto"},
+        InstallCase{"ultima senza a capo", "x\n", "ultima senza a capo"},
+        InstallCase{"", "bad \xFF byte\n", "bad \xEF\xBF\xBD byte"}));
+
+TEST(Process, KitResultAppendsTrimmedErrorOutput) {
+  auto both = fq::kit_result(finished("parola", "  altra \n", 4));
+  EXPECT_EQ(both.codice, 4);
+  EXPECT_EQ(both.testo, "parola\naltra");
+  // Standard output is kept untrimmed; blank error output adds nothing.
+  auto only_out = fq::kit_result(finished(" ok \n", " \n", 0));
+  EXPECT_EQ(only_out.codice, 0);
+  EXPECT_EQ(only_out.testo, " ok \n");
+  EXPECT_EQ(fq::kit_result(finished("", "\xFF")).testo, "\n\xEF\xBF\xBD");
+}
+
+}  // namespace
