@@ -1,0 +1,202 @@
+// The page's look in headless Chromium at the window's fixed 1000 x 680:
+// what a stylesheet fault would break for the user.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  apriBancoAspetto, amb, RUN, aspettaPasso, aspettaChip, leggiPng, FACCE,
+} from './aspetto.mjs';
+
+let banco;
+before(async () => { banco = await apriBancoAspetto(); });
+after(async () => { await banco?.chiudi(); });
+
+async function aVerso4(page) {
+  await aspettaChip(page, ['Motore pronto']);
+  for (const n of [2, 3]) {
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, n);
+  }
+  await page.fill('#nome', 'Anna Rossi');
+  await page.click('#btn-avanti');
+  await aspettaPasso(page, 4);
+}
+
+// Widths of the panel's content box, the active screen's content box, and
+// the overflow of the scroller and of the document.
+function misure() {
+  const px = (el, p) => parseFloat(getComputedStyle(el)[p]);
+  const contenuto = (el) => el.clientWidth - px(el, 'paddingLeft') - px(el, 'paddingRight');
+  const pannello = document.getElementById('pannello');
+  const schermata = document.querySelector('.schermata.attiva');
+  return {
+    pannello: contenuto(pannello),
+    schermata: contenuto(schermata),
+    eccessoSchermata: schermata.scrollWidth - schermata.clientWidth,
+    eccessoDocumento: document.documentElement.scrollWidth - window.innerWidth,
+  };
+}
+
+describe('the layout at 1000 x 680', () => {
+  it('gives the panel a 540 px content area and never overflows sideways, on every screen', async () => {
+    // Long texts that do not break by themselves: a long version, a long path.
+    const lungo = '/Users/prova/' + 'cartella-con-un-nome-molto-lungo/'.repeat(6);
+    const { page, errori, chiudi } = await banco.apri({
+      ambiente: amb({ node: 'v22.11.0-' + 'x'.repeat(90), cartella_proposta: lungo }),
+      ...RUN,
+      esegui_kit: { err: 'Non trovo ' + lungo + 'kit.mjs' },
+    });
+    try {
+      await aspettaChip(page, ['Motore pronto']);
+      await page.waitForTimeout(900);
+      const visti = [await page.evaluate(misure)];
+      for (const n of [2, 3]) {
+        await page.click('#btn-avanti');
+        await aspettaPasso(page, n);
+        visti.push(await page.evaluate(misure));
+      }
+      await page.fill('#nome', 'Anna Rossi');
+      await page.click('#btn-avanti');
+      await aspettaChip(page, ['Serve una mano']);
+      await page.waitForTimeout(900);
+      visti.push(await page.evaluate(misure));
+      visti.forEach((m, i) => assert.deepEqual(m, { pannello: 540, schermata: 540, eccessoSchermata: 0, eccessoDocumento: 0 }, 'schermata ' + (i + 1)));
+      assert.deepEqual(errori, []);
+    } finally { await chiudi(); }
+  });
+
+  it('scrolls taller content inside the panel while header, rail, orbit and footer stay put', async () => {
+    const { page, chiudi } = await banco.apri({ ambiente: amb(), ...RUN, esegui_kit: { err: 'Il client del Kit non parte' } });
+    try {
+      await aVerso4(page);
+      await aspettaChip(page, ['Serve una mano']);
+      await page.waitForTimeout(900);
+      const posti = () => page.evaluate(() => {
+        const r = (sel) => { const b = document.querySelector(sel).getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
+        const s = document.querySelector('.schermata.attiva');
+        return {
+          fissi: [r('.testa'), r('#passi'), r('#orbita'), r('.piede'), r('#pannello')],
+          documento: document.scrollingElement.scrollTop,
+          altezza: s.scrollHeight - s.clientHeight,
+          scorso: s.scrollTop,
+        };
+      });
+      const prima = await posti();
+      // The failure state with its journal open is taller than the panel.
+      assert.ok(prima.altezza > 0, 'il contenuto dovrebbe superare il pannello');
+      const piede = prima.fissi[3];
+      assert.ok(piede[1] + piede[3] <= 680, 'il piede sta nella finestra');
+      await page.mouse.move(300, 400);
+      await page.mouse.wheel(0, 600);
+      await page.waitForTimeout(400);
+      const dopo = await posti();
+      assert.ok(dopo.scorso > 0, 'la schermata scorre');
+      assert.equal(dopo.documento, 0);
+      assert.deepEqual(dopo.fissi, prima.fissi);
+      // The help links at the end of the content are reachable.
+      const link = await page.evaluate(() => {
+        const a = document.getElementById('link-fine').getBoundingClientRect();
+        const p = document.getElementById('pannello').getBoundingClientRect();
+        return a.bottom <= p.bottom && a.top >= p.top;
+      });
+      assert.ok(link, 'le righe di aiuto si vedono dopo lo scorrimento');
+    } finally { await chiudi(); }
+  });
+});
+
+describe('component states', () => {
+  it('keeps an element with the hidden attribute undisplayed whatever its class shows', async () => {
+    const { page, chiudi } = await banco.apri({ ambiente: amb(), ...RUN });
+    try {
+      await aVerso4(page);
+      await aspettaChip(page, ['Fenduro pronto']);
+      const display = (nascosto) => page.evaluate((nascosto) => ['azioni-fine', 'link-fine', 'secco'].map((id) => {
+        const el = document.getElementById(id);
+        el.hidden = nascosto;
+        return getComputedStyle(el).display;
+      }), nascosto);
+      // Shown, each takes its class's display...
+      assert.deepEqual(await display(false), ['flex', 'flex', 'block']);
+      // ...and hidden, none of them shows.
+      assert.deepEqual(await display(true), ['none', 'none', 'none']);
+    } finally { await chiudi(); }
+  });
+
+  it('lifts an enabled primary button on hover but not a disabled one', async () => {
+    const { page, chiudi } = await banco.apri({ ambiente: amb(), ...RUN, prepara_cartella: { sospeso: true } });
+    try {
+      const sopra = async (sel) => {
+        await page.mouse.move(5, 5);
+        await page.waitForTimeout(300);
+        await page.hover(sel, { force: true });
+        await page.waitForTimeout(700);
+        return page.evaluate((sel) => {
+          const b = document.querySelector(sel);
+          return { disabilitato: b.disabled, alzato: getComputedStyle(b).transform, lama: getComputedStyle(b, '::before').transform };
+        }, sel);
+      };
+      await aspettaChip(page, ['Motore pronto']);
+      const abilitato = await sopra('#btn-avanti');
+      assert.equal(abilitato.disabilitato, false);
+      assert.equal(abilitato.alzato, 'matrix(1, 0, 0, 1, 0, -1)');
+      // During the run "Chiudi" is disabled: no rise and the sheen stays outside.
+      for (const n of [2, 3]) {
+        await page.click('#btn-avanti');
+        await aspettaPasso(page, n);
+      }
+      await page.fill('#nome', 'Anna Rossi');
+      await page.click('#btn-avanti');
+      await aspettaChip(page, ['Installazione in corso']);
+      const spento = await sopra('#btn-avanti');
+      assert.equal(spento.disabilitato, true);
+      assert.equal(spento.alzato, 'none');
+      await page.mouse.move(5, 5);
+      await page.waitForTimeout(700);
+      const riposo = await page.evaluate(() => getComputedStyle(document.getElementById('btn-avanti'), '::before').transform);
+      assert.equal(spento.lama, riposo);
+      assert.notEqual(abilitato.lama, riposo);
+    } finally { await chiudi(); }
+  });
+
+  it('draws the progress ring at offset 352 over 60% of the circle, clockwise from 12 o\'clock', async () => {
+    const { page, chiudi } = await banco.apri({ ambiente: { sospeso: true } });
+    try {
+      // Only the ring on a black page, already at its end value.
+      await page.addStyleTag({ content: `
+        .cielo, .app > :not(.scena), .pannello, .anello, .satellite, .nucleo, .orbita-eti { visibility: hidden !important; }
+        body { background: #000 !important; }
+        * { animation: none !important; transition: none !important; }` });
+      await page.evaluate(() => { document.getElementById('progresso').style.strokeDashoffset = '352'; });
+      const box = await page.locator('.orbita-disegno').boundingBox();
+      const png = leggiPng(await page.screenshot({ clip: box }));
+      const scala = box.width / 320;
+      const coperto = (gradi) => {
+        const a = (gradi - 90) * Math.PI / 180;
+        const [r, g, b] = png.pixel(Math.round((160 + 140 * Math.cos(a)) * scala), Math.round((160 + 140 * Math.sin(a)) * scala));
+        return r > 120 && r > b + 60 && g > 40;
+      };
+      const gradi = [...Array(360).keys()];
+      const frazione = gradi.filter(coperto).length / 360;
+      assert.ok(Math.abs(frazione - 0.6) < 0.03, 'frazione coperta ' + frazione);
+      assert.deepEqual([5, 100, 200, 230, 300, 355].map(coperto), [true, true, true, false, false, false]);
+    } finally { await chiudi(); }
+  });
+});
+
+describe('fonts', () => {
+  it('loads all eight faces from the page\'s own fonts folder', async () => {
+    const { page, risposte, chiudi } = await banco.apri({ ambiente: amb() });
+    try {
+      const stati = await page.evaluate(async () => {
+        await Promise.all([...document.fonts].map((f) => f.load().catch(() => {})));
+        return [...document.fonts].map((f) => [f.family.replace(/"/g, ''), f.weight, f.style, f.status].join(' '));
+      });
+      assert.deepEqual(stati.sort(), [
+        'Caveat 600 normal loaded', 'Lato 400 italic loaded', 'Lato 400 normal loaded', 'Lato 700 normal loaded',
+        'Poppins 400 normal loaded', 'Poppins 500 normal loaded', 'Poppins 600 normal loaded', 'Poppins 700 normal loaded',
+      ]);
+      const caricati = risposte.filter((r) => r.url.endsWith('.woff2'))
+        .map((r) => [new URL(r.url).pathname, r.stato]).sort();
+      assert.deepEqual(caricati, Object.keys(FACCE).map((n) => ['/fonts/' + n + '.woff2', 200]).sort());
+    } finally { await chiudi(); }
+  });
+});
