@@ -1,0 +1,64 @@
+// Shared pieces of the fuzz targets: an in-memory environment, a private
+// temporary directory, and a check that stops the run with a message.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context.h"
+
+namespace fqfuzz {
+
+class MemoryEnvironment final : public fq::Environment {
+ public:
+  std::map<std::string, std::string> vars;
+  std::optional<std::string> get(std::string_view name) const override {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string> entries() const override {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+    return out;
+  }
+};
+
+// A directory under $TMPDIR made once per process.
+inline const std::string& scratch_dir() {
+  static const std::string dir = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fq-fuzz-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    return tmpl;
+  }();
+  return dir;
+}
+
+[[noreturn]] inline void violated(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "INVARIANT VIOLATED: %s\n", what);
+  if (!detail.empty()) {
+    std::fprintf(stderr, "  detail (%zu bytes): ", detail.size());
+    for (unsigned char c : detail) std::fprintf(stderr, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+    std::fprintf(stderr, "\n");
+  }
+  std::abort();
+}
+
+#define FQ_CHECK(cond, detail) \
+  do {                         \
+    if (!(cond)) ::fqfuzz::violated(#cond, (detail)); \
+  } while (0)
+
+}  // namespace fqfuzz
