@@ -1,8 +1,170 @@
 #include "discovery.h"
-// Placeholder until tool discovery lands.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "process.h"
+#include "switches.h"
+#include "text.h"
+
 namespace fq {
-std::optional<std::string> find_program(const Context&, std::string_view, const std::string&) { return std::nullopt; }
-bool node_version_ok(std::string_view) { return false; }
-std::optional<NodeFinding> find_node(const Context&, const std::string&) { return std::nullopt; }
-bool signed_in(const std::string&) { return false; }
+
+namespace {
+
+// Joins a file name to a directory with one slash between them (none added
+// when the directory already ends with one).
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
+// Status with links followed: a regular file.
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// In dry-run mode, QRN_NASCONDI names programs that are sought only inside
+// the home directory.
+bool hidden(const Context& ctx, std::string_view name) {
+  if (!dry_run(ctx)) return false;
+  const auto list = env_utf8(ctx, "QRN_NASCONDI");
+  if (!list) return false;
+  std::string_view rest = *list;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string_view piece = trim_view(rest.substr(0, comma));
+    if (!piece.empty() && piece == name) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// The bin directories of the Node versions installed by nvm, the name that
+// sorts last (byte by byte) first. Entries of any kind count.
+std::vector<std::string> nvm_dirs(const std::string& home) {
+  std::vector<std::string> names;
+  const std::string root = home + "/.nvm/versions/node";
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) return {};
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(dir);
+  // The paths differ only in this one component, so comparing the names
+  // as byte strings orders them component by component.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::string_view(a) > std::string_view(b);
+  });
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(join(join(root, n), "bin"));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const Context& ctx, std::string_view name,
+                                        const std::string& home) {
+  const bool only_home = hidden(ctx, name);
+  // Tries one candidate directory; the found path is the directory and
+  // the name joined, not resolved.
+  auto probe = [&](std::string_view dir) -> std::optional<std::string> {
+    if (only_home && !path_starts_with(dir, home)) return std::nullopt;
+    std::string path = join(dir, name);
+    if (is_regular_file(path)) return path;
+    return std::nullopt;
+  };
+
+  for (const std::string& dir : {home + "/.local/bin", home + "/.npm-global/bin"}) {
+    if (auto found = probe(dir)) return found;
+  }
+  for (std::string_view dir : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"}) {
+    if (auto found = probe(dir)) return found;
+  }
+  if (const auto path = env_utf8(ctx, "PATH")) {
+    std::string_view rest = *path;
+    for (;;) {
+      const size_t colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      if (!entry.empty()) {
+        if (auto found = probe(entry)) return found;
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  // The nvm directory is listed only when nothing earlier matched: the
+  // result is the same, and most searches end before it.
+  for (const std::string& dir : nvm_dirs(home)) {
+    if (auto found = probe(dir)) return found;
+  }
+  return std::nullopt;
+}
+
+bool node_version_ok(std::string_view version) {
+  std::string_view v = trim_view(version);
+  while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+
+  std::uint64_t parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const size_t dot = v.find('.');
+    const std::string_view piece = v.substr(0, dot);
+    std::uint64_t n = 0;
+    for (char c : piece) {
+      if (c < '0' || c > '9') break;
+      const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+      if (n > (UINT64_MAX - digit) / 10) {  // overflow: the piece counts as 0
+        n = 0;
+        break;
+      }
+      n = n * 10 + digit;
+    }
+    parts[i] = n;
+    if (dot == std::string_view::npos) break;  // missing pieces stay 0
+    v.remove_prefix(dot + 1);
+  }
+  const std::uint64_t major = parts[0], minor = parts[1], patch = parts[2];
+  return major > 20 || (major == 20 && (minor > 19 || (minor == 19 && patch >= 3)));
+}
+
+std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home) {
+  // Only the first node found is asked; a too old or silent one is not
+  // passed over for a later candidate.
+  if (auto path = find_program(ctx, "node", home)) {
+    auto version = tool_query(*path, {"--version"});
+    if (version && node_version_ok(*version)) {
+      return NodeFinding{std::move(*path), std::move(*version), "sistema"};
+    }
+  }
+
+  // The Node shipped beside the executable, whatever its version.
+  std::string shipped;
+  if (auto over = dry_run_override(ctx, "QRN_NODE_INCORPORATO")) {
+    shipped = std::move(*over);  // a missing override file does not fall back
+  } else if (auto dir = ctx.exe_dir ? ctx.exe_dir() : std::nullopt) {
+    shipped = join(*dir, "node");
+  } else {
+    return std::nullopt;
+  }
+  if (!is_regular_file(shipped)) return std::nullopt;
+  auto version = tool_query(shipped, {"--version"});
+  if (!version) return std::nullopt;
+  return NodeFinding{std::move(shipped), std::move(*version), "incorporato"};
+}
+
+bool signed_in(const std::string& home) {
+  return is_regular_file(join(join(home, ".claude"), ".credentials.json"));
+}
+
 }  // namespace fq
