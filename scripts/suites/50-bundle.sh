@@ -255,6 +255,23 @@ Developer ID Application: Prova $d/out/Fenduro QUARN.app"
 }
 check "mac-bundle (con strumenti Mac finti) compone la .app e firma node per primo" mac_bundle_assembles
 
+mac_bundle_notarizes() {
+  local d=$scratch/mac-notary integrity
+  integrity=$(sed -n 's/^NODE_DARWIN_INTEGRITY=//p' scripts/mac-bundle)
+  fake_mac "$d" "$integrity"
+  PATH="$d/bin:$PATH" scripts/mac-bundle --exe "$d/fenduro-quarn" --identity "Developer ID Application: Prova" \
+    --mac-files "$mac" --resources "$d/res" --out "$d/out" --notarize profilo >"$d/log" 2>&1 ||
+    { cat "$d/log"; return 1; }
+  # Notarised after signing, then stapled to the .app.
+  local steps
+  steps=$(grep -E '^(codesign --verify|xcrun)' "$d/calls" | cut -d' ' -f1-3)
+  [ "$steps" = "codesign --verify --strict
+xcrun notarytool submit
+xcrun stapler staple" ] || { echo "passi:"; echo "$steps"; return 1; }
+  grep -q -- "--keychain-profile profilo --wait" "$d/calls" || { echo "profilo non passato"; return 1; }
+}
+check "mac-bundle --notarize notarizza dopo la firma e poi graffa" mac_bundle_notarizes
+
 mac_bundle_refuses_bad_inputs() {
   # Table: what is wrong | how to break it.
   local integrity
@@ -263,24 +280,26 @@ mac_bundle_refuses_bad_inputs() {
     "integrità diversa|integrity=sha512-altro"
     "manca kit.mjs|rm res/kit.mjs"
     "manca l'identità|identity="
+    "firma ad hoc con --notarize|notarize"
   )
   for c in "${cases[@]}"; do
-    local label=${c%%|*} how=${c#*|} d=$scratch/mac-bad-$RANDOM ident="-" integ=$integrity
+    local label=${c%%|*} how=${c#*|} d=$scratch/mac-bad-$RANDOM ident="-" integ=$integrity extra=()
     case "$how" in
       integrity=*) integ=${how#integrity=} ;;
       identity=) ident="" ;;
+      notarize) extra=(--notarize profilo) ;;
     esac
     fake_mac "$d" "$integ"
     [[ $how == rm* ]] && (cd "$d" && $how)
     if IDENTITY="" PATH="$d/bin:$PATH" scripts/mac-bundle --exe "$d/fenduro-quarn" \
-      ${ident:+--identity "$ident"} --mac-files "$mac" --resources "$d/res" --out "$d/out" >"$d/log" 2>&1; then
+      ${ident:+--identity "$ident"} --mac-files "$mac" --resources "$d/res" --out "$d/out" "${extra[@]}" >"$d/log" 2>&1; then
       echo "$label: accettato"; return 1
     fi
     grep -q "ERRORE" "$d/log" || { echo "$label: nessun messaggio d'errore"; cat "$d/log"; return 1; }
     ! grep -q '^codesign' "$d/calls" 2>/dev/null || { echo "$label: ha firmato lo stesso"; return 1; }
   done
 }
-check "mac-bundle rifiuta integrità diversa, risorse mancanti, identità assente" mac_bundle_refuses_bad_inputs
+check "mac-bundle rifiuta integrità diversa, risorse mancanti, identità assente, ad hoc notarizzato" mac_bundle_refuses_bad_inputs
 
 # ---- The core finds its Node and resources from the bundle's layout ------------
 call() {
