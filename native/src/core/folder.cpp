@@ -1,8 +1,304 @@
 #include "folder.h"
-// Placeholder until the home folder commands land.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "files.h"
+#include "journal.h"
+#include "kit.h"
+#include "process.h"
+#include "settings.h"
+#include "switches.h"
+#include "text.h"
+
 namespace fq {
-Result<std::string> folder_rules(const std::string&, const std::string&, bool) { return fail("Comando non ancora disponibile."); }
-Result<std::string> checked_folder(const Context&, const std::string&) { return fail("Comando non ancora disponibile."); }
-std::optional<std::string> scegli_cartella(const Context&) { return std::nullopt; }
-Result<std::vector<std::string>> prepara_cartella(const Context&, const std::string&, const std::string&, const std::string&) { return fail("Comando non ancora disponibile."); }
+
+namespace {
+
+constexpr const char* kSystemFolders[] = {"/System", "/Library", "/usr",    "/bin",
+                                          "/sbin",   "/etc",     "/private", "/Applications"};
+
+constexpr std::string_view kIdentityHeading = "## Chi sono";
+
+}  // namespace
+
+Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry) {
+  const std::string path = trim(cartella);
+  if (path.empty() || path[0] != '/') return fail("La cartella deve essere un percorso completo.");
+  const auto parts = path_components(path);
+  for (auto p : parts) {
+    if (p == "..") return fail("Percorso non valido.");
+  }
+  if (parts.size() < 3 || path_equals(path, home)) {
+    return fail("Scegli una cartella dentro la tua home, non la home stessa.");
+  }
+  for (const char* system : kSystemFolders) {
+    if (path_starts_with(path, system)) {
+      return fail("Non posso installare in " + std::string(system) + ".");
+    }
+  }
+  if (path_starts_with(path, home + "/Library") || path_starts_with(path, home + "/.claude")) {
+    return fail("Scegli una cartella normale, per esempio dentro Documenti.");
+  }
+  if (dry && !path_starts_with(path, home)) return fail("A secco accetto solo cartelle sotto HOME.");
+  return path;
+}
+
+Result<std::string> checked_folder(const Context& ctx, const std::string& cartella) {
+  return folder_rules(cartella, home_dir(ctx), dry_run(ctx));
+}
+
+std::optional<std::string> scegli_cartella(const Context& ctx) {
+  auto picked = ctx.pick_folder("Dove vive il tuo Fenduro");
+  if (!picked) return std::nullopt;
+  return utf8_lossy(*picked);
+}
+
+namespace {
+
+// mkdir -p: every missing component created with the default permissions;
+// an existing directory (links followed) is fine. Returns 0 or errno.
+int make_directories(const std::string& path) {
+  if (is_directory(path)) return 0;
+  std::string prefix;
+  size_t i = 0;
+  if (!path.empty() && path[0] == '/') prefix = "/";
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j == i) break;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    prefix.append(path, i, j - i);
+    i = j;
+    if (::mkdir(prefix.c_str(), 0777) != 0) {
+      int err = errno;
+      if (err == EEXIST && is_directory(prefix)) continue;
+      return err;
+    }
+  }
+  return 0;
+}
+
+// Copies the regular file `src` to the new name `dst`, which must not exist;
+// contents and permission bits. Never follows a link at `dst`. Returns 0 or errno.
+int copy_new_file(const std::string& src, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return errno;
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int err = errno;
+    ::close(in);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return EINVAL;
+  }
+  const mode_t mode = st.st_mode & 07777;
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0200);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return err;
+  }
+  int err = 0;
+  // The kernel's copy first; a plain read/write loop where it is refused.
+  bool kernel = true;
+  for (;;) {
+    ssize_t n = 0;
+    if (kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EPERM)) {
+        kernel = false;
+        continue;
+      }
+    } else {
+      char buf[65536];
+      n = ::read(in, buf, sizeof buf);
+      if (n > 0) {
+        ssize_t done = 0;
+        while (done < n) {
+          ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+          }
+          done += w;
+        }
+        if (err != 0) break;
+      }
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+  }
+  if (err == 0 && ::fchmod(out, mode) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  ::close(in);
+  if (err != 0) ::unlink(dst.c_str());  // ours: created above with O_EXCL
+  return err;
+}
+
+struct Counts {
+  long copied = 0;
+  long present = 0;
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+Result<Nothing> copy_starter(const std::string& src, const std::string& dst, bool top, Counts& n) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(src.c_str()));
+  if (!dir) return fail(src + ": " + system_error_text(errno));
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) break;  // end, or an entry that cannot be read
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.rfind(".DS_Store", 0) == 0) continue;
+    if (top && name == "kit.mjs") continue;
+    const std::string from = join_path(src, name);
+    const std::string to = join_path(dst, name);
+    if (is_directory(from)) {
+      if (int err = make_directories(to)) return fail(system_error_text(err));
+      auto sub = copy_starter(from, to, false, n);
+      if (!sub.ok()) return sub;
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {  // any entry, a dangling link included
+      ++n.present;
+      continue;
+    }
+    if (int err = copy_new_file(from, to)) return fail(to + ": " + system_error_text(err));
+    ++n.copied;
+  }
+  return Nothing{};
+}
+
+// Where CLAUDE.md is a link, the file it points to is the one rewritten.
+std::string resolved(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return path;
+  return buf;
+}
+
+std::string installer_record(const Context& ctx, bool dry, const std::string& nome,
+                             const std::string& telegram) {
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["a_secco"] = dry;
+  record["installato_il"] = local_timestamp(ctx);
+  record["nome"] = nome;
+  record["telegram"] = telegram;
+  record["versione_installer"] = settings::kVersion;
+  return record.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std::string& cartella,
+                                                  const std::string& nome,
+                                                  const std::string& telegram) {
+  const std::string home = home_dir(ctx);
+  const bool dry = dry_run(ctx);
+  auto checked = folder_rules(cartella, home, dry);
+  if (!checked.ok()) return fail(checked.error());
+  const std::string folder = checked.value();
+
+  const std::string name = trim(nome);
+  if (name.empty() || name.size() > 80) return fail("Nome mancante.");
+
+  std::vector<std::string> lines;
+  if (int err = make_directories(folder)) {
+    return fail("Non riesco a creare la cartella: " + system_error_text(err));
+  }
+  lines.push_back("Cartella pronta: " + folder);
+
+  std::string starter;
+  if (auto over = dry_run_override(ctx, "QRN_STARTER_DIR")) {
+    starter = *over;
+  } else {
+    auto res = ctx.resource_dir();
+    if (!res.ok()) return fail(res.error());
+    starter = join_path(res.value(), "resources/starter");
+  }
+  Counts counts;
+  auto copied = copy_starter(starter, folder, true, counts);
+  if (!copied.ok()) return fail(copied.error());
+  std::string starter_line = "Starter: " + std::to_string(counts.copied) + " file copiati";
+  if (counts.present > 0) {
+    starter_line += ", " + std::to_string(counts.present) + " già presenti lasciati com'erano";
+  }
+  lines.push_back(starter_line);
+
+  // Identity section at the top of the map.
+  const std::string map = join_path(folder, "CLAUDE.md");
+  auto old_map = read_whole_file(map);
+  if (old_map.error == 0 && is_valid_utf8(old_map.bytes) &&
+      old_map.bytes.find(kIdentityHeading) == std::string::npos) {
+    const std::string section = "## Chi sono\nMi chiamo " + name +
+                                ". Il Fenduro risponde e firma a nome mio. Niente esce senza il "
+                                "mio ok.\n\n";
+    if (int err = replace_file(resolved(map), section + old_map.bytes)) {
+      return fail(system_error_text(err));
+    }
+    lines.push_back("Mappa personalizzata con il tuo nome.");
+  }
+
+  // The kit client: placed when missing, replaced unless it is the official one.
+  const std::string client = join_path(folder, "kit.mjs");
+  struct stat cst {};
+  const bool client_exists = ::lstat(client.c_str(), &cst) == 0;
+  bool place = !client_exists;
+  if (client_exists && !dry) {
+    auto current = read_whole_file(client);
+    place = current.error != 0 || !is_valid_utf8(current.bytes) ||
+            !is_official_client(current.bytes);
+  }
+  if (place) {
+    auto source = locate_kit_client(ctx);
+    if (!source.ok()) return fail(source.error());
+    auto bytes = read_whole_file(source.value());
+    if (bytes.error != 0) return fail("client kit.mjs: " + system_error_text(bytes.error));
+    struct stat sst {};
+    std::optional<mode_t> mode;
+    if (::stat(source.value().c_str(), &sst) == 0) mode = sst.st_mode & 07777;
+    if (int err = replace_file(client, bytes.bytes, mode)) {
+      return fail("client kit.mjs: " + system_error_text(err));
+    }
+    lines.push_back(client_exists ? "Client del Kit QUARN sostituito con quello ufficiale."
+                                  : "Client del Kit QUARN copiato.");
+  }
+
+  const std::string kit_dir = join_path(folder, ".kit");
+  if (int err = make_directories(kit_dir)) return fail(system_error_text(err));
+  if (int err = replace_file(join_path(kit_dir, "installer.json"),
+                             installer_record(ctx, dry, name, telegram))) {
+    return fail(system_error_text(err));
+  }
+  lines.push_back("Impostazioni salvate.");
+  if (dry) lines.push_back("A SECCO: nessun servizio automatico registrato, nessun accesso.");
+  return lines;
+}
+
 }  // namespace fq

@@ -1,0 +1,38 @@
+// Small file-system helpers for the commands that write into the home
+// folder: whole-file reads, type tests and the crash-safe file replacement.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fq {
+
+// dir + "/" + name, without doubling a trailing slash of dir.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// Status with symbolic links followed.
+bool is_regular_file(const std::string& path);
+bool is_directory(const std::string& path);
+
+// The whole file's bytes (links followed), or the errno of the failure.
+struct ReadOutcome {
+  std::string bytes;
+  int error = 0;  // 0 on success
+};
+ReadOutcome read_whole_file(const std::string& path);
+
+// Replaces `path` by a file holding `content` without ever leaving a
+// truncated file behind: the bytes go to a new temporary file beside it
+// (O_EXCL, fsync) that is then renamed over the old name. When `path` is a
+// symbolic link, the link itself is replaced (callers that want the target
+// replaced resolve the link first). Permission bits: `mode` when given,
+// else those of the file being replaced, else 0666 less the umask.
+// Returns 0 or the errno of the step that failed; on failure the old file
+// is untouched and the temporary file is removed.
+int replace_file(const std::string& path, std::string_view content,
+                 std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace fq
