@@ -323,6 +323,15 @@ PY
 }
 check "senza Node di sistema, ambiente mostra il node del bundle come incorporato" node_from_bundle
 
+machine_line_from_bundle() {
+  # The Node the kit client will use: the bundle's, and it runs from there.
+  local out want
+  out=$(call questo_mac 2>/dev/null) || { echo "$out"; return 1; }
+  want="{\"ok\":\"Questo Mac: Intel (x86_64) · Node $("$bundle/node" --version) incorporato (x64)\"}"
+  [ "$out" = "$want" ] || { echo "questo_mac: $out"; echo "atteso:     $want"; return 1; }
+}
+check "senza Node di sistema, questo_mac usa il node del bundle (x64)" machine_line_from_bundle
+
 first_check_from_bundle() {
   local folder="$home/Fenduro QUARN" out
   out=$(call prepara_cartella "$(python3 -c 'import json,sys; print(json.dumps({"cartella": sys.argv[1], "nome": "Prova", "telegram": ""}))' "$folder")") ||
