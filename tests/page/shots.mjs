@@ -11,6 +11,7 @@ fs.mkdirSync(uscita, { recursive: true });
 const MANCA_CLAUDE = amb({ secco: true, claude: null, login: null, node: 'v22.11.0', node_origine: 'incorporato' });
 
 // Each scene: a scenario for the fake API and the steps that reach the state.
+const SOLO = process.env.FQ_SHOTS ? process.env.FQ_SHOTS.split(',') : null;
 const SCENE = [
   ['1-controllo', { ambiente: [amb(), { sospeso: true }] }, async (page) => {
     await page.waitForFunction(() => document.querySelector('#riga-node .spia').classList.contains('attesa'));
@@ -88,6 +89,7 @@ async function aVerso4(page) {
 const banco = await apriBancoAspetto();
 try {
   for (const [nome, scenario, passi] of SCENE) {
+    if (SOLO && !SOLO.includes(nome)) continue;
     const { page, errori, chiudi } = await banco.apri(scenario);
     try {
       await page.evaluate(() => document.fonts.ready);
