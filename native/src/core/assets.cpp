@@ -1,0 +1,121 @@
+#include "assets.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace fq::assets {
+namespace {
+
+constexpr std::string_view kIndex = "index.html";
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The policy for a given hash, built once per hash and kept for the
+// program's life, so an answer can point at it.
+std::string_view cached_policy(std::string_view hash) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::string> cache;
+  static std::string last_hash;
+  static const std::string* last_policy = nullptr;
+  std::lock_guard<std::mutex> lock(mu);
+  if (last_policy != nullptr && last_hash == hash) return *last_policy;
+  auto it = cache.find(std::string(hash));
+  if (it == cache.end()) {
+    it = cache.emplace(std::string(hash), content_security_policy(hash)).first;
+  }
+  last_hash = std::string(hash);
+  last_policy = &it->second;
+  return *last_policy;
+}
+
+}  // namespace
+
+const Entry* find(std::span<const Entry> table, std::string_view key) {
+  auto it = std::lower_bound(table.begin(), table.end(), key,
+                             [](const Entry& e, std::string_view k) { return e.key < k; });
+  if (it == table.end() || it->key != key) return nullptr;
+  return &*it;
+}
+
+const Entry* resolve(std::span<const Entry> table, std::string_view request_path) {
+  std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) path = kIndex;
+
+  std::string key;
+  key.reserve(path.size() + sizeof("//index.html"));
+  for (std::string_view suffix : {std::string_view(), std::string_view(".html"),
+                                  std::string_view("/index.html")}) {
+    key.assign("/");
+    key.append(path);
+    key.append(suffix);
+    if (const Entry* e = find(table, key)) return e;
+  }
+  return find(table, "/index.html");
+}
+
+std::string_view content_type(std::string_view key, std::string_view bytes) {
+  if (ends_with(key, ".html")) return "text/html";
+  if (ends_with(key, ".js") || ends_with(key, ".mjs")) return "text/javascript";
+  if (ends_with(key, ".css")) return "text/css";
+  if (ends_with(key, ".svg")) return "image/svg+xml";
+  if (ends_with(key, ".woff2")) return "font/woff2";
+  if (ends_with(key, ".png")) return "image/png";
+  if (ends_with(key, ".json")) return "application/json";
+  // No telling extension: look at the first bytes.
+  if (bytes.starts_with("wOF2")) return "font/woff2";
+  if (bytes.starts_with("<!DOCTYPE html") || bytes.starts_with("<!doctype html") ||
+      bytes.starts_with("<html")) {
+    return "text/html";
+  }
+  if (bytes.starts_with("<svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+std::string content_security_policy(std::string_view injected_script_hash) {
+  std::string csp =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:;"
+      " connect-src 'none'; script-src 'self'";
+  if (!injected_script_hash.empty()) {
+    csp += " '";
+    csp += injected_script_hash;
+    csp += "'";
+  }
+  csp += ";";
+  return csp;
+}
+
+Response serve(std::span<const Entry> table, std::string_view injected_script_hash,
+               std::string_view request_path) {
+  Response r;
+  const Entry* e = resolve(table, request_path);
+  if (e == nullptr) {
+    r.status = 500;
+    r.content_type = "text/plain";
+    return r;
+  }
+  r.key = e->key;
+  r.body.reset(new char[e->size == 0 ? 1 : e->size]);
+  size_t decoded = e->size;
+  const auto result = BrotliDecoderDecompress(
+      e->compressed.size(), reinterpret_cast<const uint8_t*>(e->compressed.data()), &decoded,
+      reinterpret_cast<uint8_t*>(r.body.get()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != e->size) {
+    r.status = 500;
+    r.content_type = "text/plain";
+    r.body.reset();
+    return r;
+  }
+  r.size = decoded;
+  r.content_type = content_type(e->key, r.bytes());
+  if (ends_with(e->key, ".html")) r.content_security_policy = cached_policy(injected_script_hash);
+  return r;
+}
+
+}  // namespace fq::assets

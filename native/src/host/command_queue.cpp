@@ -1,0 +1,51 @@
+#include "command_queue.h"
+
+#include <exception>
+
+namespace fq::host {
+
+CommandQueue::CommandQueue() : worker_([this] { run(); }) {}
+
+CommandQueue::~CommandQueue() { finish(); }
+
+void CommandQueue::push(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+size_t CommandQueue::finish() {
+  size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    dropped = jobs_.size();
+    jobs_.clear();
+  }
+  cv_.notify_one();
+  if (worker_.joinable()) worker_.join();
+  return dropped;
+}
+
+void CommandQueue::run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // closed and nothing left
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+      // A job answers its own call; one that throws must not end the worker.
+    }
+  }
+}
+
+}  // namespace fq::host

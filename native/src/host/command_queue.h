@@ -1,0 +1,41 @@
+// One worker thread that runs jobs one at a time, in the order they were
+// pushed. The window's commands go through it so the UI thread stays free;
+// a job hands its answer back to the UI thread itself.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace fq::host {
+
+class CommandQueue {
+ public:
+  using Job = std::function<void()>;
+
+  CommandQueue();
+  ~CommandQueue();  // same as finish()
+  CommandQueue(const CommandQueue&) = delete;
+  CommandQueue& operator=(const CommandQueue&) = delete;
+
+  // Queues a job behind every job pushed before it. Ignored after finish().
+  void push(Job job);
+
+  // Stops taking jobs, drops the ones that have not started, waits for the
+  // one that is running (if any) and ends the worker. Returns how many
+  // queued jobs were dropped.
+  size_t finish();
+
+ private:
+  void run();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  bool closed_ = false;
+  std::thread worker_;
+};
+
+}  // namespace fq::host
