@@ -1,0 +1,204 @@
+// The road of one installation in dry-run mode, in the real window.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Finestra, BUILD, pausa } from './finestra.mjs';
+import {
+  impostazione, claudeFinto, quadro, aspettaFineRun, aspettaGiornale, vociGiornale, fileStarter, IDENTITA, VERSIONE_CLAUDE,
+} from './aiuti.mjs';
+
+const STARTER = join(BUILD, 'resources/starter');
+const KIT = join(BUILD, 'resources/kit.mjs');
+const INVIO = '\uE007';
+
+test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
+  const f = new Finestra({
+    env: { QRN_INSTALLER_DRY_RUN: '1', QRN_AUTO: 'installa,login', QRN_NASCONDI: 'claude' },
+  });
+  t.after(() => f.chiudi());
+  const wd = await f.avvia();
+  const home = f.home;
+
+  // Screen 1: claude is missing, so the install is pressed by itself; the
+  // simulated install leaves claude missing, so the sign-in is not pressed.
+  const voci = await aspettaGiornale(f, 1);
+  await wd.aspetta("document.getElementById('stato-chip-testo').textContent === 'Motore da completare' && !document.getElementById('btn-installa-claude').disabled", { cosa: 'il controllo dopo la installazione simulata' });
+  const url = impostazione('FQ_INSTALL_SCRIPT_URL');
+  assert.deepEqual(voci, [`/bin/bash -c "curl -fsSL ${url} | bash" con HOME=${home} (scrive solo in ~/.local)`]);
+  assert.ok(!existsSync(join(home, '.local/bin/claude')), 'la installazione simulata non deve installare niente');
+  let q = await quadro(wd);
+  assert.equal(q.contatore, 'Passo 1 di 4');
+  assert.deepEqual(q.spie, ['spia ok', 'spia no', 'spia boh']);
+  assert.equal(q.dettagli[2], 'prima installa Claude Code');
+  assert.ok(q.secco, 'il distintivo a secco si vede');
+  assert.match(q.versione, /^v0\.1\.1 · a secco$/);
+  await f.foto('01-motore');
+
+  // Claude Code appears (as if the user had installed it), "Ricontrolla":
+  // now the sign-in auto-press fires, once, and is only journaled.
+  const claude = claudeFinto(home);
+  await wd.clic('#btn-ricontrolla');
+  const conAccesso = await aspettaGiornale(f, 2);
+  assert.equal(conAccesso[1], `osascript: Terminal apre '${claude}' per l'accesso nel browser (nessun accesso vero a secco)`);
+  await wd.aspetta("document.getElementById('claude-esito').className === 'aiuto ok'", { cosa: "l'esito dell'accesso" });
+  q = await quadro(wd);
+  assert.deepEqual(q.spie, ['spia ok', 'spia ok', 'spia no']);
+  assert.equal(q.dettagli[1], VERSIONE_CLAUDE);
+  assert.notEqual(q.claudeEsito, '');
+  assert.ok(!existsSync(join(home, '.claude/.credentials.json')), 'nessun accesso vero a secco');
+  await f.foto('01-motore-accesso');
+
+  // Screen 2 is skipped with its own button.
+  await wd.clic('#btn-avanti');
+  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '2'");
+  await f.foto('02-telefono');
+  await wd.clic('#btn-tg-dopo');
+  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '3'");
+
+  // Screen 3: the proposed folder is there; a folder and a name are typed.
+  q = await quadro(wd);
+  assert.equal(q.cartella, home + '/Fenduro QUARN');
+  const cartella = home + '/Documenti/Casa di Anna';
+  await wd.svuota('#cartella');
+  await wd.scrivi('#cartella', cartella);
+  await wd.scrivi('#nome', '  Anna Rossi ');
+  await f.foto('03-casa');
+  await wd.clic('#btn-avanti');
+
+  // Screen 4: the run.
+  q = await aspettaFineRun(wd);
+  await f.foto('04-pronto');
+  assert.equal(q.chip, 'Fenduro pronto');
+  assert.equal(q.occhiello, 'Fatto');
+  assert.equal(q.titolo, 'Il tuo Fenduroè pronto.');
+  assert.equal(q.nucleo, 'OK');
+  assert.equal(q.avanti, 'Chiudi');
+  assert.ok(q.indietroDisattivo, 'dopo il successo non si torna indietro');
+  assert.deepEqual([q.compitoCartella, q.compitoControllo], ['fatto', 'fatto']);
+  assert.ok(!q.azioniNascoste && !q.linkNascosti);
+
+  // The folder as the run left it.
+  const attesi = fileStarter(STARTER);
+  assert.ok(attesi.includes('CLAUDE.md'));
+  for (const rel of attesi) {
+    const fatto = readFileSync(join(cartella, rel));
+    const starter = readFileSync(join(STARTER, rel));
+    if (rel === 'CLAUDE.md') assert.equal(fatto.toString(), IDENTITA('Anna Rossi') + starter.toString());
+    else assert.ok(fatto.equals(starter), `${rel} copiato com'è`);
+  }
+  assert.ok(readFileSync(join(cartella, 'kit.mjs')).equals(readFileSync(KIT)), 'kit.mjs è il client ufficiale');
+  const record = JSON.parse(readFileSync(join(cartella, '.kit/installer.json'), 'utf8'));
+  assert.deepEqual(Object.keys(record), ['a_secco', 'installato_il', 'nome', 'telegram', 'versione_installer']);
+  assert.equal(record.a_secco, true);
+  assert.equal(record.nome, 'Anna Rossi');
+  assert.equal(record.telegram, 'dopo');
+  assert.equal(record.versione_installer, '0.1.1');
+  assert.match(record.installato_il, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}$/);
+
+  // The journal pane: the folder's lines, then the kit client's own output,
+  // which only a real Node run of kit.mjs in that folder prints.
+  const righe = q.registro.split('\n');
+  assert.deepEqual(righe.slice(0, 7), [
+    'Preparo la cartella ' + cartella,
+    'Cartella pronta: ' + cartella,
+    `Starter: ${attesi.length} file copiati`,
+    'Mappa personalizzata con il tuo nome.',
+    'Client del Kit QUARN copiato.',
+    'Impostazioni salvate.',
+    'A SECCO: nessun servizio automatico registrato, nessun accesso.',
+  ]);
+  assert.equal(righe[7], 'Motore del Kit: ' + impostazione('FQ_KIT_SERVER'));
+  assert.equal(righe[9], 'Controllo finale...');
+  const kit = righe.slice(10);
+  assert.equal(kit[0], 'Cartella: ' + cartella);
+  assert.ok(kit.includes('ok  CLAUDE.md con la sezione "Chi sono"'), kit.join('\n'));
+  assert.ok(kit.includes('ok  .kit/installer.json leggibile (per Anna Rossi)'), kit.join('\n'));
+  assert.ok(kit.some((r) => /^ok {2}Node\.js v\d+\.\d+\.\d+$/.test(r)), kit.join('\n'));
+  assert.equal(kit.at(-1), 'Tutto a posto: la cartella del Fenduro è pronta.');
+
+  // The ways out are journaled, in the order pressed; nothing fails.
+  await wd.clic('#btn-apri-claude');
+  await aspettaGiornale(f, 3);
+  await wd.clic('#btn-apri-cartella');
+  await aspettaGiornale(f, 4);
+  await wd.clic('#link-fine [data-link^="http"]');
+  await aspettaGiornale(f, 5);
+  await wd.clic('#link-fine [data-link^="mailto:"]');
+  const tutte = await aspettaGiornale(f, 6);
+  const [grazie, posta] = q.link;
+  assert.equal(grazie, impostazione('FQ_THANKS_URL'));
+  assert.equal(posta, `mailto:${impostazione('FQ_SUPPORT_EMAIL')}?subject=Fenduro%20QUARN%3A%20installazione`);
+  assert.deepEqual(tutte.slice(2), [
+    `osascript: Terminal apre "cd '${cartella}' && claude" (il Fenduro parte nella sua cartella)`,
+    `/usr/bin/open '${cartella}' (Finder)`,
+    `/usr/bin/open '${grazie}'`,
+    `/usr/bin/open '${posta}'`,
+  ]);
+  await pausa(300);
+  q = await quadro(wd);
+  assert.doesNotMatch(q.registro, /Non riesco/);
+  await wd.clic('.dettagli > summary');
+  await f.foto('04-pronto-dettagli');
+
+  // "Chiudi" ends the program, with status 0.
+  assert.equal(f.statoUscita, null, "l'installer è ancora aperto");
+  try {
+    await wd.clic('#btn-avanti');
+  } catch {
+    // the session may end with the window before the click is answered
+  }
+  assert.equal(await f.aspettaUscita(), 0);
+  assert.equal(vociGiornale(f.giornale).length, 6, 'la chiusura non scrive nel giornale');
+});
+
+test('a secco: cartella rifiutata, poi indietro, una cartella buona e avanti', async (t) => {
+  const f = new Finestra({ env: { QRN_INSTALLER_DRY_RUN: '1', QRN_PASSO: '3', QRN_NASCONDI: 'claude' } });
+  t.after(() => f.chiudi());
+  const wd = await f.avvia();
+  const home = f.home;
+
+  // Started on screen 3 with the name "Prova"; the folder goes under /Library.
+  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '3'");
+  let q = await quadro(wd);
+  assert.equal(q.nome, 'Prova');
+  await wd.svuota('#cartella');
+  await wd.scrivi('#cartella', '/Library/Fenduro');
+  await wd.clic('#btn-avanti');
+
+  q = await aspettaFineRun(wd);
+  await f.foto('04-errore');
+  assert.equal(q.chip, 'Serve una mano');
+  assert.match(q.chipClasse, /\berrore\b/);
+  assert.equal(q.occhiello, 'Un intoppo');
+  assert.equal(q.orbita, 'fermo');
+  assert.equal(q.nucleo, '04');
+  assert.ok(q.dettagliAperti, 'il pannello dei dettagli è aperto');
+  assert.equal(q.registro, 'Preparo la cartella /Library/Fenduro\nERRORE: Non posso installare in /Library.');
+  assert.deepEqual([q.compitoCartella, q.compitoControllo], ['errore', '']);
+  assert.ok(q.azioniNascoste, 'niente "Apri il Fenduro" dopo un errore');
+  assert.ok(!q.linkNascosti);
+  assert.ok(!q.indietroDisattivo && !q.avantiDisattivo);
+  assert.ok(!existsSync('/Library/Fenduro'));
+  assert.equal(f.giornale, '', 'una cartella rifiutata non lascia tracce nel giornale');
+
+  // Back: the field keeps what was typed; a good folder, Enter in the name
+  // field, and the new run starts clean and succeeds.
+  await wd.clic('#btn-indietro');
+  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '3'");
+  q = await quadro(wd);
+  assert.equal(q.cartella, '/Library/Fenduro');
+  const cartella = home + '/Fenduro QUARN';
+  await wd.svuota('#cartella');
+  await wd.scrivi('#cartella', cartella);
+  await wd.scrivi('#nome', INVIO);
+  q = await aspettaFineRun(wd);
+  await f.foto('04-pronto-dopo-errore');
+  assert.equal(q.chip, 'Fenduro pronto');
+  assert.equal(q.occhiello, 'Fatto');
+  assert.deepEqual([q.compitoCartella, q.compitoControllo], ['fatto', 'fatto']);
+  assert.ok(q.registro.startsWith('Preparo la cartella ' + cartella + '\n'), q.registro);
+  assert.doesNotMatch(q.registro, /ERRORE/);
+  assert.equal(JSON.parse(readFileSync(join(cartella, '.kit/installer.json'), 'utf8')).nome, 'Prova');
+});
