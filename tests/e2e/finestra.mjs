@@ -8,7 +8,7 @@
 // wrapper starts the installer as its child, writes the child's pid, waits for
 // it and writes its exit status, so a test can tell how the program ended.
 
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, mkdirSync, rmSync, chmodSync, openSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -57,6 +57,28 @@ export function scriptEseguibile(percorso, corpo) {
   writeFileSync(percorso, '#!/bin/sh\n' + corpo);
   chmodSync(percorso, 0o755);
   return percorso;
+}
+
+// The visible top-level X windows with that exact title, as the X server
+// sees them: id, owning pid, position, size; and the screen's size.
+export function finestreX(titolo) {
+  const x = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+  let ids;
+  try {
+    ids = x('search', '--onlyvisible', '--name', '^' + titolo.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$');
+  } catch {
+    return []; // xdotool exits with 1 when nothing matches
+  }
+  return ids.split('\n').filter(Boolean).map((id) => {
+    const g = x('getwindowgeometry', '--shell', id);
+    const v = Object.fromEntries(g.split('\n').map((r) => r.split('=')));
+    return { id, pid: Number(x('getwindowpid', id)), x: Number(v.X), y: Number(v.Y), larghezza: Number(v.WIDTH), altezza: Number(v.HEIGHT) };
+  });
+}
+
+export function schermoX() {
+  const [larghezza, altezza] = execFileSync('xdotool', ['getdisplaygeometry'], { encoding: 'utf8' }).trim().split(' ').map(Number);
+  return { larghezza, altezza };
 }
 
 export class Finestra {

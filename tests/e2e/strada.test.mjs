@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Finestra, BUILD, pausa } from './finestra.mjs';
+import { Finestra, BUILD, pausa, finestreX, schermoX } from './finestra.mjs';
 import {
   impostazione, claudeFinto, quadro, aspettaFineRun, aspettaGiornale, vociGiornale, fileStarter, IDENTITA, VERSIONE_CLAUDE,
 } from './aiuti.mjs';
@@ -20,6 +20,15 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   t.after(() => f.chiudi());
   const wd = await f.avvia();
   const home = f.home;
+
+  // One window, the installer's own, 1000 x 680 and centred on the screen.
+  const [finestra, ...altre] = finestreX('Fenduro QUARN');
+  assert.ok(finestra && altre.length === 0, 'una sola finestra "Fenduro QUARN"');
+  const schermo = schermoX();
+  assert.deepEqual(finestra, {
+    id: finestra.id, pid: f.pidApp, larghezza: 1000, altezza: 680,
+    x: Math.floor((schermo.larghezza - 1000) / 2), y: Math.floor((schermo.altezza - 680) / 2),
+  });
 
   // Screen 1: claude is missing, so the install is pressed by itself; the
   // simulated install leaves claude missing, so the sign-in is not pressed.
@@ -150,6 +159,7 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
     // the session may end with the window before the click is answered
   }
   assert.equal(await f.aspettaUscita(), 0);
+  assert.deepEqual(finestreX('Fenduro QUARN'), [], 'la finestra è sparita');
   assert.equal(vociGiornale(f.giornale).length, 6, 'la chiusura non scrive nel giornale');
 });
 
