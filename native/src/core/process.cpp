@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,12 +18,18 @@ namespace fq {
 
 namespace {
 
-// Big enough to take a full pipe (64 KiB on Linux) in one read.
+// Room made ready before each read: a full default pipe (64 KiB on Linux).
 constexpr size_t kReadChunk = 64 * 1024;
+// Pipe size asked for the child's captured streams.
+constexpr int kPipeSize = 1024 * 1024;
 
 void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
+
+// Larger pipes mean fewer wake-ups for a child that writes a lot; a refusal
+// (the per-user pipe limit) just leaves the default size.
+void widen_pipe(int fd) { (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize); }
 
 // Destroys the file actions on every way out of spawn().
 struct FileActions {
@@ -83,28 +90,40 @@ int spawn(const std::string& program, const std::vector<std::string>& args, char
   }
   child.out = out[0];
   child.err = err[0];
+  widen_pipe(child.out);
+  if (child.err >= 0) widen_pipe(child.err);
   return 0;
 }
 
-// Reads one chunk from fd into `into`. Returns false at end of stream or
-// on an error other than an interruption.
-bool read_some(int fd, std::string& into) {
-  char buf[kReadChunk];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      into.append(buf, static_cast<size_t>(n));  // std::string grows geometrically
-      return true;
+// Reads one chunk from fd straight into the free end of `into` (no bounce
+// buffer): the string is grown geometrically and cut back to the bytes read
+// by finish_read(). Returns false at end of stream or on an error other than
+// an interruption.
+struct Reader {
+  std::string& into;
+  size_t used = 0;
+  explicit Reader(std::string& s) : into(s), used(s.size()) {}
+  bool read_some(int fd) {
+    if (into.size() - used < kReadChunk) into.resize(std::max(used + kReadChunk, 2 * used));
+    for (;;) {
+      const ssize_t n = ::read(fd, into.data() + used, into.size() - used);
+      if (n > 0) {
+        used += static_cast<size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return false;
     }
-    if (n < 0 && errno == EINTR) continue;
-    return false;
   }
-}
+  void finish() { into.resize(used); }
+};
 
 // Reads a single stream to its end.
 void drain_one(int fd, std::string& out) {
-  while (read_some(fd, out)) {
+  Reader r(out);
+  while (r.read_some(fd)) {
   }
+  r.finish();
   ::close(fd);
 }
 
@@ -113,6 +132,7 @@ void drain_one(int fd, std::string& out) {
 void drain_both(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* bufs[2] = {&out, &err};
+  Reader readers[2] = {Reader(out), Reader(err)};
   int open_count = 2;
   while (open_count > 0) {
     const int ready = ::poll(fds, 2, -1);
@@ -120,19 +140,22 @@ void drain_both(int out_fd, int err_fd, std::string& out, std::string& err) {
       if (errno == EINTR) continue;
       // poll itself failed (out of memory): finish each stream in turn.
       for (int i = 0; i < 2; ++i) {
+        readers[i].finish();
         if (fds[i].fd >= 0) drain_one(fds[i].fd, *bufs[i]);
       }
       return;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      if (!read_some(fds[i].fd, *bufs[i])) {
+      if (!readers[i].read_some(fds[i].fd)) {
         ::close(fds[i].fd);
         fds[i].fd = -1;  // poll ignores negative descriptors
         --open_count;
       }
     }
   }
+  readers[0].finish();
+  readers[1].finish();
 }
 
 ExitStatus wait_for(pid_t pid) {
@@ -203,11 +226,18 @@ std::string install_failure_message(const Finished& run) {
 KitResult kit_result(const Finished& run) {
   KitResult r;
   r.codice = run.status.signaled ? -1 : run.status.code;
-  r.testo = utf8_lossy(run.out);
-  const std::string err = trim(utf8_lossy(run.err));
+  // Valid output (the usual case) is taken as it is: no decoded copies, and
+  // the text is built in one allocation of its final size.
+  std::string out_fixed, err_fixed;
+  const std::string_view out = is_valid_utf8(run.out) ? std::string_view(run.out)
+                                                      : std::string_view(out_fixed = utf8_lossy(run.out));
+  const std::string_view err = trim_view(
+      is_valid_utf8(run.err) ? std::string_view(run.err) : std::string_view(err_fixed = utf8_lossy(run.err)));
+  r.testo.reserve(out.size() + (err.empty() ? 0 : 1 + err.size()));
+  r.testo.append(out);
   if (!err.empty()) {
     r.testo += '\n';
-    r.testo += err;
+    r.testo.append(err);
   }
   return r;
 }
