@@ -9,7 +9,10 @@
 // client, installer.json. cp -Rn copies the tree into a folder that does not
 // exist yet. Both read a source tree that is already in the page cache and
 // write to the same file system; the copies are removed and the file system
-// synced between turns, outside the timing. Rounds alternate; medians are
+// synced between turns, outside the timing. The command's fixed part (the
+// rules, CLAUDE.md rewritten and synced, the kit client, installer.json and
+// its /bin/date) is timed too, on a starter set holding only CLAUDE.md, so
+// the copy's own share can be told apart. Rounds alternate; medians are
 // printed as "RESULT name seconds".
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,6 +45,7 @@ double now_s() {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
+  if (n == 0) return 0;
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
@@ -103,12 +107,15 @@ int main(int argc, char** argv) {
   setenv("QRN_STARTER_DIR", tree.c_str(), 1);
   setenv("QRN_KIT_CLIENT", (home + "/kit.mjs").c_str(), 1);
   fq::Context ctx = fq::make_default_context();
+  const std::string only_map = home + "/solo-mappa";
+  fs::create_directories(only_map);
+  std::ofstream(only_map + "/CLAUDE.md") << "# Mappa\n";
 
   // Warm the source tree into the page cache for both.
   run({"/bin/cp", "-Rn", tree, home + "/riscaldamento"});
   settle(home + "/riscaldamento");
 
-  std::vector<double> core, cp;
+  std::vector<double> core, cp, fixed;
   for (int round = 0; round < rounds; ++round) {
     const std::string dest_core = home + "/Fenduro-" + std::to_string(round);
     const std::string dest_cp = home + "/copia-" + std::to_string(round);
@@ -136,14 +143,28 @@ int main(int argc, char** argv) {
         settle(dest_cp);
       }
     }
-    std::printf("prepara_cartella %.3f s  cp -Rn %.3f s  (10000 files, %.1f MiB)\n", tc, tp,
-                static_cast<double>(total) / 1048576.0);
+    // The fixed part, on the one-file starter set.
+    setenv("QRN_STARTER_DIR", only_map.c_str(), 1);
+    const std::string dest_fixed = home + "/fisso-" + std::to_string(round);
+    const double t0 = now_s();
+    auto r = fq::prepara_cartella(ctx, dest_fixed, "Bench", "dopo");
+    const double tf = now_s() - t0;
+    setenv("QRN_STARTER_DIR", tree.c_str(), 1);
+    if (!r.ok()) {
+      std::fprintf(stderr, "copy_bench: prepara_cartella (one file): %s\n", r.error().c_str());
+      return 1;
+    }
+    settle(dest_fixed);
+    fixed.push_back(tf);
+    std::printf("prepara_cartella %.3f s  cp -Rn %.3f s  fixed part %.3f s  (10000 files, %.1f MiB)\n",
+                tc, tp, tf, static_cast<double>(total) / 1048576.0);
     std::fflush(stdout);
     core.push_back(tc);
     cp.push_back(tp);
   }
   std::printf("RESULT copy_core_s %.6f\n", median(core));
   std::printf("RESULT copy_cp_s %.6f\n", median(cp));
+  std::printf("RESULT copy_fixed_s %.6f\n", median(fixed));
   fs::remove_all(home);
   return 0;
 }

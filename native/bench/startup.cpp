@@ -77,14 +77,23 @@ long long proc_kb(const std::string& file, const std::string& field) {
 struct Memory {
   long long rss = 0, pss = 0;
   int processes = 0;
+  std::string parts;  // "name rss/pss MiB" of each process
 };
 
 Memory tree_memory(pid_t root) {
   Memory m;
   for (pid_t p : descendants(root)) {
     const std::string dir = "/proc/" + std::to_string(p);
-    m.rss += proc_kb(dir + "/status", "VmRSS");
-    m.pss += proc_kb(dir + "/smaps_rollup", "Pss");
+    const long long rss = proc_kb(dir + "/status", "VmRSS");
+    const long long pss = proc_kb(dir + "/smaps_rollup", "Pss");
+    std::string name;
+    std::getline(std::ifstream(dir + "/comm"), name);
+    char part[128];
+    std::snprintf(part, sizeof part, "%s%s %.1f/%.1f", m.parts.empty() ? "" : ", ", name.c_str(),
+                  rss / 1048576.0, pss / 1048576.0);
+    m.parts += part;
+    m.rss += rss;
+    m.pss += pss;
     ++m.processes;
   }
   return m;
@@ -222,9 +231,9 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
-      std::printf("%-9s %s start-up %.3f s  rss %.1f MiB  pss %.1f MiB  (%d processes)\n", p.name,
-                  round < 0 ? "warm-up" : "       ", t.startup, t.memory.rss / 1048576.0,
-                  t.memory.pss / 1048576.0, t.memory.processes);
+      std::printf("%-9s %s start-up %.3f s  rss %.1f MiB  pss %.1f MiB  (rss/pss MiB: %s)\n",
+                  p.name, round < 0 ? "warm-up" : "       ", t.startup, t.memory.rss / 1048576.0,
+                  t.memory.pss / 1048576.0, t.memory.parts.c_str());
       std::fflush(stdout);
       if (round >= 0) p.turns.push_back(t);
     }
