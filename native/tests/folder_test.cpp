@@ -1,0 +1,519 @@
+// The folder rules and the home folder preparation: refusals, the starter
+// copy that never overwrites, the identity section, the kit client, the
+// installation record, and that nothing the user had is lost.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "folder.h"
+#include "settings.h"
+#include "support/fakes.h"
+#include "support/fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHome = "/Users/anna";
+const std::string kInside = "Scegli una cartella dentro la tua home, non la home stessa.";
+const std::string kNormal = "Scegli una cartella normale, per esempio dentro Documenti.";
+const std::string kFull = "La cartella deve essere un percorso completo.";
+const std::string kDry = "A secco accetto solo cartelle sotto HOME.";
+
+struct RuleCase {
+  std::string arg;
+  std::string normal;  // expected outside dry-run: "=path" when accepted, else the message
+  std::string dry;     // the same in dry-run mode
+};
+
+class FolderRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(FolderRules, DecideInOrder) {
+  const RuleCase& c = GetParam();
+  for (bool dry : {false, true}) {
+    const std::string& want = dry ? c.dry : c.normal;
+    auto r = fq::folder_rules(c.arg, kHome, dry);
+    if (want[0] == '=') {
+      ASSERT_TRUE(r.ok()) << "[" << c.arg << "] dry=" << dry << ": " << r.error();
+      EXPECT_EQ(r.value(), want.substr(1));
+    } else {
+      ASSERT_FALSE(r.ok()) << "[" << c.arg << "] dry=" << dry << " accepted " << r.value();
+      EXPECT_EQ(r.error(), want) << "[" << c.arg << "] dry=" << dry;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderRules,
+    ::testing::Values(
+        RuleCase{"~/Fenduro", kFull, kFull}, RuleCase{"Documenti/Fenduro", kFull, kFull},
+        RuleCase{"", kFull, kFull}, RuleCase{"   ", kFull, kFull}, RuleCase{"./x/y/z", kFull, kFull},
+        RuleCase{"  /Users/anna/Fenduro \n", "=/Users/anna/Fenduro", "=/Users/anna/Fenduro"},
+        RuleCase{"/Users/anna/Fenduro/", "=/Users/anna/Fenduro/", "=/Users/anna/Fenduro/"},
+        RuleCase{"/Users/anna/Il mio Fenduro", "=/Users/anna/Il mio Fenduro",
+                 "=/Users/anna/Il mio Fenduro"},
+        RuleCase{"/Users/anna/../bob/x", "Percorso non valido.", "Percorso non valido."},
+        RuleCase{"/System/..", "Percorso non valido.", "Percorso non valido."},
+        RuleCase{"/Users/anna", kInside, kInside}, RuleCase{"/Users/anna/", kInside, kInside},
+        RuleCase{"//Users//anna/./", kInside, kInside}, RuleCase{"/", kInside, kInside},
+        RuleCase{"/Users", kInside, kInside}, RuleCase{"/System", kInside, kInside},
+        RuleCase{"/System/x", "Non posso installare in /System.", "Non posso installare in /System."},
+        RuleCase{"/Library/x", "Non posso installare in /Library.", "Non posso installare in /Library."},
+        RuleCase{"/LibraryX/y", "=/LibraryX/y", kDry},
+        RuleCase{"/library/x", "=/library/x", kDry},
+        RuleCase{"/usr/local/x", "Non posso installare in /usr.", "Non posso installare in /usr."},
+        RuleCase{"/bin/x", "Non posso installare in /bin.", "Non posso installare in /bin."},
+        RuleCase{"/sbin/x", "Non posso installare in /sbin.", "Non posso installare in /sbin."},
+        RuleCase{"/etc/x", "Non posso installare in /etc.", "Non posso installare in /etc."},
+        RuleCase{"/private/tmp/x", "Non posso installare in /private.",
+                 "Non posso installare in /private."},
+        RuleCase{"/Applications/F", "Non posso installare in /Applications.",
+                 "Non posso installare in /Applications."},
+        RuleCase{"/Users/anna/Library/x", kNormal, kNormal},
+        RuleCase{"/Users/anna/Library", kNormal, kNormal},
+        RuleCase{"/Users/anna/.claude/x", kNormal, kNormal},
+        RuleCase{"/Users/anna/Libraryx/F", "=/Users/anna/Libraryx/F", "=/Users/anna/Libraryx/F"},
+        RuleCase{"/Users/anna/Documenti/Library", "=/Users/anna/Documenti/Library",
+                 "=/Users/anna/Documenti/Library"},
+        RuleCase{"/Volumes/Disco/Fenduro", "=/Volumes/Disco/Fenduro", kDry},
+        RuleCase{"/Users/annabella/F", "=/Users/annabella/F", kDry},
+        RuleCase{"/Users/anna/" + std::string(5000, 'a'), "=/Users/anna/" + std::string(5000, 'a'),
+                 "=/Users/anna/" + std::string(5000, 'a')}));
+
+TEST(FolderRulesContext, ReadHomeAndDryRunNow) {
+  fqtest::FakeEnvironment env;
+  auto ctx = fqtest::make_context(env);
+  env.vars["HOME"] = "/Users/anna";
+  EXPECT_TRUE(fq::checked_folder(ctx, "/Volumes/Disco/F").ok());
+  env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
+  EXPECT_EQ(fq::checked_folder(ctx, "/Volumes/Disco/F").error(), kDry);
+  env.vars["QRN_INSTALLER_DRY_RUN"] = " 1";
+  EXPECT_TRUE(fq::checked_folder(ctx, "/Volumes/Disco/F").ok());
+  env.vars.erase("HOME");  // home becomes /tmp
+  EXPECT_EQ(fq::checked_folder(ctx, "/tmp").error(), kInside);
+  EXPECT_EQ(fq::checked_folder(ctx, "/tmp/x/y").value(), "/tmp/x/y");
+}
+
+TEST(Picker, TitleAndLossyPath) {
+  fqtest::FakeEnvironment env;
+  auto ctx = fqtest::make_context(env);
+  std::string title;
+  ctx.pick_folder = [&](const std::string& t) -> std::optional<std::string> {
+    title = t;
+    return std::string("/Users/anna/F\xff" "x");
+  };
+  EXPECT_EQ(fq::scegli_cartella(ctx), std::optional<std::string>("/Users/anna/F\xEF\xBF\xBDx"));
+  EXPECT_EQ(title, "Dove vive il tuo Fenduro");
+  ctx.pick_folder = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_EQ(fq::scegli_cartella(ctx), std::nullopt);
+}
+
+// ---- prepara_cartella -----------------------------------------------------
+
+std::string official_client() {
+  return std::string("const TIMBRO = {\"server\":\"") + fq::settings::kKitServer +
+         "\",\"prova\":false};\nconsole.log('ufficiale');\n";
+}
+
+// A home directory, a resource directory with a starter set and the
+// official client, and a fake /bin/date.
+struct HomeSetup {
+  fqtest::TempDir home, res, programs;
+  fqtest::FakeEnvironment env;
+  fq::Context ctx;
+  std::string folder;
+
+  HomeSetup() {
+    fqtest::write_fake_date(programs.path());
+    env.vars["HOME"] = home.path();
+    env.vars["PATH"] = "/usr/bin:/bin";
+    ctx = fqtest::make_context(env, programs.path());
+    const std::string r = res.path();
+    ctx.resource_dir = [r]() -> fq::Result<std::string> { return r; };
+    const std::string s = res / "resources/starter/";
+    fqtest::write_file(s + "CLAUDE.md", "# Mappa\nSei il Fenduro.\n");
+    fqtest::write_file(s + "memoria/README.md", "memoria\n");
+    fqtest::write_file(s + "stato/in-corso.md", "niente\n");
+    fqtest::write_file(s + "strumenti/avvia.sh", "#!/bin/sh\n", 0751);
+    fqtest::write_file(s + "strumenti/kit.mjs", "non il client\n");
+    fqtest::write_file(s + "kit.mjs", "NON COPIARE\n");
+    fqtest::write_file(s + ".DS_Store", "x");
+    fqtest::write_file(s + "memoria/.DS_Store_copia", "x");
+    fqtest::write_file(res / "resources/kit.mjs", official_client(), 0640);
+    folder = home / "Documenti/Fenduro";
+  }
+  fq::Result<std::vector<std::string>> run(const std::string& nome = "Anna",
+                                           const std::string& telegram = "dopo") {
+    return fq::prepara_cartella(ctx, folder, nome, telegram);
+  }
+  std::string in(const std::string& rel) const { return folder + "/" + rel; }
+};
+
+std::string identity(const std::string& name) {
+  return "## Chi sono\nMi chiamo " + name +
+         ". Il Fenduro risponde e firma a nome mio. Niente esce senza il mio ok.\n\n";
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(Prepara, FirstAndSecondRun) {
+  HomeSetup s;
+  auto first = s.run("  Zoë Rossi ", "dopo");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value(), (std::vector<std::string>{
+                               "Cartella pronta: " + s.folder, "Starter: 5 file copiati",
+                               "Mappa personalizzata con il tuo nome.",
+                               "Client del Kit QUARN copiato.", "Impostazioni salvate."}));
+  EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Zoë Rossi") + "# Mappa\nSei il Fenduro.\n");
+  EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client());
+  EXPECT_EQ(mode_of(s.in("kit.mjs")), 0640u);
+  EXPECT_EQ(fqtest::read_file(s.in("strumenti/kit.mjs")), "non il client\n");
+  EXPECT_EQ(mode_of(s.in("strumenti/avvia.sh")), 0751u);
+  EXPECT_FALSE(fqtest::exists(s.in(".DS_Store")));
+  EXPECT_FALSE(fqtest::exists(s.in("memoria/.DS_Store_copia")));
+  const std::string record =
+      std::string("{\n  \"a_secco\": false,\n  \"installato_il\": \"") + fqtest::kFixedTimestamp +
+      "\",\n  \"nome\": \"Zoë Rossi\",\n  \"telegram\": \"dopo\",\n  \"versione_installer\": \"0.1.1\"\n}";
+  EXPECT_EQ(fqtest::read_file(s.in(".kit/installer.json")), record);
+
+  // The user edits a starter file, then the installer runs again in dry-run mode.
+  fqtest::write_file(s.in("memoria/README.md"), "le mie note\n", 0600);
+  s.env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
+  auto second = s.run("Bea", "dopo \"ora\"\n");
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second.value(),
+            (std::vector<std::string>{"Cartella pronta: " + s.folder,
+                                      "Starter: 0 file copiati, 5 già presenti lasciati com'erano",
+                                      "Impostazioni salvate.",
+                                      "A SECCO: nessun servizio automatico registrato, nessun accesso."}));
+  EXPECT_EQ(fqtest::read_file(s.in("memoria/README.md")), "le mie note\n");
+  EXPECT_EQ(mode_of(s.in("memoria/README.md")), 0600u);
+  EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Zoë Rossi") + "# Mappa\nSei il Fenduro.\n");
+  EXPECT_EQ(fqtest::read_file(s.in(".kit/installer.json")),
+            std::string("{\n  \"a_secco\": true,\n  \"installato_il\": \"") + fqtest::kFixedTimestamp +
+                "\",\n  \"nome\": \"Bea\",\n  \"telegram\": \"dopo \\\"ora\\\"\\n\",\n"
+                "  \"versione_installer\": \"0.1.1\"\n}");
+  // No temporary files are left behind.
+  for (const auto& e : fs::recursive_directory_iterator(s.folder)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+  EXPECT_FALSE(fqtest::exists(s.home / "installer-stub.log"));
+}
+
+TEST(Prepara, InstallerRecordKeepsPermissionsAndEmptyTimestamp) {
+  HomeSetup s;
+  ASSERT_TRUE(s.run().ok());
+  ::chmod(s.in(".kit/installer.json").c_str(), 0600);
+  ::unlink((s.programs / "date").c_str());  // no timestamp
+  ASSERT_TRUE(s.run("Anna").ok());
+  EXPECT_EQ(mode_of(s.in(".kit/installer.json")), 0600u);
+  EXPECT_NE(fqtest::read_file(s.in(".kit/installer.json")).find("\"installato_il\": \"\","),
+            std::string::npos);
+}
+
+TEST(Prepara, IdentitySectionRules) {
+  struct Case {
+    std::string before;
+    bool written;
+  } cases[] = {{"### Chi sono\nio\n", false},
+               {"testo ## Chi sono dentro una riga", false},
+               {"# Mappa\n## Chi siamo\n", true},
+               {"", true}};
+  for (const auto& c : cases) {
+    HomeSetup s;
+    fqtest::write_file(s.in("CLAUDE.md"), c.before);
+    auto r = s.run();
+    ASSERT_TRUE(r.ok()) << r.error();
+    const bool line = std::find(r.value().begin(), r.value().end(),
+                                "Mappa personalizzata con il tuo nome.") != r.value().end();
+    EXPECT_EQ(line, c.written) << c.before;
+    EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), c.written ? identity("Anna") + c.before : c.before);
+  }
+  // A map that is not UTF-8 is left alone silently; no map at all is no error.
+  HomeSetup bad;
+  fqtest::write_file(bad.in("CLAUDE.md"), "caff\xe8\n");
+  ASSERT_TRUE(bad.run().ok());
+  EXPECT_EQ(fqtest::read_file(bad.in("CLAUDE.md")), "caff\xe8\n");
+  HomeSetup none;
+  fs::remove(none.res / "resources/starter/CLAUDE.md");
+  auto r = none.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().size(), 4u);
+  EXPECT_FALSE(fqtest::exists(none.in("CLAUDE.md")));
+}
+
+TEST(Prepara, MapThatIsALinkIsRewrittenAtItsTarget) {
+  HomeSetup s;
+  const std::string target = s.home / "altrove/mappa.md";
+  fqtest::write_file(target, "# La mia mappa\n", 0640);
+  fs::create_directories(s.folder);
+  fs::create_symlink(target, s.in("CLAUDE.md"));
+  auto r = s.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_symlink(s.in("CLAUDE.md")));
+  EXPECT_EQ(fs::read_symlink(s.in("CLAUDE.md")).string(), target);
+  EXPECT_EQ(fqtest::read_file(target), identity("Anna") + "# La mia mappa\n");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(fs::directory_iterator(s.home / "altrove") == fs::directory_iterator(), false);
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.home / "altrove"), fs::directory_iterator()), 1);
+}
+
+TEST(Prepara, ExistingEntriesOfAnyKindAreLeftAlone) {
+  HomeSetup s;
+  const std::string outside = s.home / "fuori.txt";
+  fs::create_directories(s.in("memoria"));
+  fs::create_directories(s.in("stato"));
+  fs::create_symlink(outside, s.in("memoria/README.md"));         // dangling
+  fqtest::write_file(s.in("stato/in-corso.md"), "diverso\n");      // differs
+  fs::create_directories(s.in("strumenti/avvia.sh"));              // a directory
+  auto r = s.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()[1], "Starter: 2 file copiati, 3 già presenti lasciati com'erano");
+  EXPECT_FALSE(fqtest::exists(outside));  // nothing written through the link
+  EXPECT_TRUE(fs::is_symlink(s.in("memoria/README.md")));
+  EXPECT_EQ(fqtest::read_file(s.in("stato/in-corso.md")), "diverso\n");
+  EXPECT_TRUE(fs::is_directory(s.in("strumenti/avvia.sh")));
+}
+
+struct ClientCase {
+  std::string label;
+  std::string existing;  // "" = none; "<dir>" = a directory
+  bool dry;
+  std::string line;      // expected kit line, "" for none
+  bool official_after;
+};
+
+TEST(Prepara, KitClientKeptOrReplaced) {
+  const std::string k = fq::settings::kKitServer;
+  const ClientCase cases[] = {
+      {"missing", "", false, "Client del Kit QUARN copiato.", true},
+      {"missing, dry", "", true, "Client del Kit QUARN copiato.", true},
+      {"official", official_client() + "// locale\n", false, "", false},
+      {"official with slashes", "const TIMBRO = {\"server\":\"" + k + "//\"};\n", false, "", false},
+      {"test client", "const TIMBRO = {\"server\":\"" + k + "\",\"prova\":true};\n", false,
+       "Client del Kit QUARN sostituito con quello ufficiale.", true},
+      {"test client, dry", "const TIMBRO = {\"server\":\"" + k + "\",\"prova\":true};\n", true, "", false},
+      {"other server", "const TIMBRO = {\"server\":\"https://altro.example\"};\n", false,
+       "Client del Kit QUARN sostituito con quello ufficiale.", true},
+      {"no stamp", "console.log(1)\n", false, "Client del Kit QUARN sostituito con quello ufficiale.", true},
+      {"not UTF-8", "const TIMBRO = {\"server\":\"" + k + "\"};\n\xff\n", false,
+       "Client del Kit QUARN sostituito con quello ufficiale.", true},
+      {"garbage, dry", "\xff\xfe", true, "", false},
+  };
+  for (const auto& c : cases) {
+    HomeSetup s;
+    if (!c.existing.empty()) fqtest::write_file(s.in("kit.mjs"), c.existing, 0600);
+    if (c.dry) s.env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
+    auto r = s.run();
+    ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
+    const auto& v = r.value();
+    const bool has = std::find(v.begin(), v.end(), c.line) != v.end();
+    if (c.line.empty()) {
+      EXPECT_EQ(v.size(), c.dry ? 5u : 4u) << c.label;
+      EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), c.existing) << c.label;
+    } else {
+      EXPECT_TRUE(has) << c.label;
+      EXPECT_EQ(v[3], c.line) << c.label;
+    }
+    if (c.official_after) EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client()) << c.label;
+  }
+}
+
+TEST(Prepara, KitClientThatIsADirectoryOrALink) {
+  {
+    HomeSetup s;
+    fs::create_directories(s.in("kit.mjs"));
+    fqtest::write_file(s.in("kit.mjs/dentro"), "mio");
+    auto r = s.run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("client kit.mjs: ", 0), 0u) << r.error();
+    EXPECT_EQ(fqtest::read_file(s.in("kit.mjs/dentro")), "mio");
+  }
+  {
+    // A link to a foreign client: the link is replaced, its target untouched.
+    HomeSetup s;
+    const std::string target = s.home / "mio-client.mjs";
+    fqtest::write_file(target, "console.log('mio')\n");
+    fs::create_directories(s.folder);
+    fs::create_symlink(target, s.in("kit.mjs"));
+    auto r = s.run();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()[3], "Client del Kit QUARN sostituito con quello ufficiale.");
+    EXPECT_FALSE(fs::is_symlink(s.in("kit.mjs")));
+    EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client());
+    EXPECT_EQ(fqtest::read_file(target), "console.log('mio')\n");
+  }
+}
+
+TEST(Prepara, TestOverridesOnlyInDryRun) {
+  HomeSetup s;
+  fqtest::TempDir other;
+  fqtest::write_file(other / "starter/solo-qui.md", "x");
+  fqtest::write_file(other / "client.mjs", "const TIMBRO = {\"server\":\"http://localhost:1\",\"prova\":true};\n");
+  s.env.vars["QRN_STARTER_DIR"] = other / "starter";
+  s.env.vars["QRN_KIT_CLIENT"] = other / "client.mjs";
+  ASSERT_TRUE(s.run().ok());
+  EXPECT_FALSE(fqtest::exists(s.in("solo-qui.md")));
+  EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client());
+
+  HomeSetup d;
+  d.env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
+  d.env.vars["QRN_STARTER_DIR"] = other / "starter";
+  d.env.vars["QRN_KIT_CLIENT"] = other / "client.mjs";
+  auto r = d.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()[1], "Starter: 1 file copiati");
+  EXPECT_TRUE(fqtest::exists(d.in("solo-qui.md")));
+  EXPECT_EQ(fqtest::read_file(d.in("kit.mjs")), fqtest::read_file(other / "client.mjs"));
+
+  d.env.vars["QRN_KIT_CLIENT"] = other / "manca.mjs";
+  fs::remove(d.in("kit.mjs"));
+  auto missing = d.run();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "QRN_KIT_CLIENT non trovato: " + (other / "manca.mjs"));
+}
+
+TEST(Prepara, BadInputGetsItsMessageAndTouchesNothing) {
+  {
+    HomeSetup s;
+    for (const std::string& nome : {std::string(""), std::string(" \t\n"), std::string(81, 'a'),
+                                    std::string(40, 'a') + std::string(21, 'x') + "\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8"}) {
+      auto r = s.run(nome);
+      ASSERT_FALSE(r.ok()) << nome.size();
+      EXPECT_EQ(r.error(), "Nome mancante.");
+    }
+    EXPECT_FALSE(fqtest::exists(s.folder));
+    auto ok80 = s.run("  " + std::string(78, 'a') + "\xc3\xa8" + "  ");
+    ASSERT_TRUE(ok80.ok()) << ok80.error();
+  }
+  {
+    HomeSetup s;
+    auto r = fq::prepara_cartella(s.ctx, s.home.path(), "Anna", "dopo");
+    EXPECT_EQ(r.error(), kInside);
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.home.path()), fs::directory_iterator()), 0);
+  }
+  {
+    // The folder's place is taken by a file.
+    HomeSetup s;
+    fqtest::write_file(s.folder, "un file dell'utente");
+    auto r = s.run();
+    EXPECT_EQ(r.error(), "Non riesco a creare la cartella: File exists (os error 17)");
+    EXPECT_EQ(fqtest::read_file(s.folder), "un file dell'utente");
+  }
+  {
+    HomeSetup s;
+    fs::remove_all(s.res / "resources/starter");
+    auto r = s.run();
+    EXPECT_EQ(r.error(), s.res / "resources/starter: No such file or directory (os error 2)");
+    EXPECT_TRUE(fs::is_directory(s.folder));
+  }
+  {
+    // A starter set that cannot be listed (here: a file in its place).
+    HomeSetup s;
+    fs::remove_all(s.res / "resources/starter");
+    fqtest::write_file(s.res / "resources/starter", "x");
+    auto r = s.run();
+    EXPECT_EQ(r.error(), s.res / "resources/starter: Not a directory (os error 20)");
+  }
+  {
+    HomeSetup s;
+    s.ctx.resource_dir = []() -> fq::Result<std::string> { return fq::fail("risorse introvabili"); };
+    EXPECT_EQ(s.run().error(), "risorse introvabili");
+  }
+  {
+    HomeSetup s;
+    fs::remove(s.res / "resources/kit.mjs");
+    EXPECT_EQ(s.run().error(), "client kit.mjs non trovato in " + (s.res / "resources/kit.mjs"));
+  }
+  {
+    // A starter entry whose destination name is taken by a file, where a
+    // directory is needed: the system error alone, the file untouched.
+    HomeSetup s;
+    fqtest::write_file(s.in("memoria"), "mio");
+    auto r = s.run();
+    EXPECT_EQ(r.error(), "File exists (os error 17)");
+    EXPECT_EQ(fqtest::read_file(s.in("memoria")), "mio");
+  }
+}
+
+// Runs `body` in a child process with a private mount namespace; the body
+// returns a text that the child sends back. Skips when namespaces or mounts
+// are not allowed here.
+std::optional<std::string> in_mount_namespace(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = "SKIP";
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      out = body();
+    }
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out == "SKIP" || out.empty()) return std::nullopt;
+  return out;
+}
+
+TEST(Prepara, ReadOnlyFolder) {
+  // Root ignores permission bits, so the folder is made read-only by a
+  // read-only bind mount in a private mount namespace.
+  HomeSetup s;
+  fqtest::write_file(s.in("CLAUDE.md"), "# Mia\n");
+  auto out = in_mount_namespace([&]() -> std::string {
+    if (mount(s.folder.c_str(), s.folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, s.folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return "SKIP";
+    }
+    auto r = s.run();
+    return r.ok() ? "OK" : "ERR:" + r.error();
+  });
+  if (!out) GTEST_SKIP() << "no mount namespace here";
+  // The first starter subfolder cannot be created: the system error alone.
+  EXPECT_EQ(*out, "ERR:Read-only file system (os error 30)");
+  EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), "# Mia\n");
+}
+
+TEST(Prepara, FullDiskLeavesTheOldMapWhole) {
+  // A tiny tmpfs holds the folder; the map fills most of it, so writing the
+  // new map runs out of space half-way.
+  fqtest::TempDir mnt;
+  HomeSetup s;
+  s.folder = mnt / "Fenduro";
+  s.env.vars["HOME"] = mnt.path();
+  fs::remove_all(s.res / "resources/starter");
+  fqtest::write_file(s.res / "resources/starter/CLAUDE.md", "x");
+  const std::string big(600 * 1024, 'm');
+  auto out = in_mount_namespace([&]() -> std::string {
+    if (mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, "size=1m") != 0) return "SKIP";
+    fqtest::write_file(s.in("CLAUDE.md"), big);
+    auto r = s.run();
+    const bool intact = fqtest::read_file(s.in("CLAUDE.md")) == big;
+    size_t entries = std::distance(fs::directory_iterator(s.folder), fs::directory_iterator());
+    return (r.ok() ? "OK" : "ERR:" + r.error()) + (intact ? "|intact" : "|damaged") + "|" +
+           std::to_string(entries);
+  });
+  if (!out) GTEST_SKIP() << "no mount namespace or tmpfs here";
+  EXPECT_EQ(*out, "ERR:No space left on device (os error 28)|intact|1");
+}
+
+}  // namespace
