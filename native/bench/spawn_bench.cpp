@@ -1,0 +1,252 @@
+// The process runner against bare posix_spawn + waitpid, in one run:
+//  - tool_query of an instantly exiting program vs. spawning and reaping it;
+//  - ambiente with four instant fake programs vs. spawning and reaping the
+//    same four programs.
+// Times are wall-clock (the children's work is not the parent's CPU time).
+// On a busy machine separate benchmarks see different load, so the ratios
+// that count come from paired runs (bare and subject timed back to back in
+// each iteration); the ratios of the separate runs' medians are printed
+// beside them.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "process.h"
+#include "reports.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTrue = "/bin/true";
+
+void bare_spawn(const char* program, const char* arg) {
+  char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) std::abort();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+}
+
+// Four instant fakes laid out so that ambiente starts each once: a too-old
+// node first in the search, the Node beside the executable, claude, sw_vers.
+struct Fakes {
+  std::string root;
+  std::string old_node, shipped_node, claude, sw_vers;
+
+  Fakes() {
+    char tmpl[] = "/tmp/fq-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    root = tmpl;
+    old_node = script(root + "/home/.local/bin/node", "echo v18.20.4");
+    shipped_node = script(root + "/exe/node", "echo v22.12.0");
+    claude = script(root + "/home/.local/bin/claude", "echo '2.0.14 (Claude Code)'");
+    sw_vers = script(root + "/programs/sw_vers", "echo 15.1");
+  }
+  ~Fakes() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  static std::string script(const std::string& path, const std::string& body) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    return path;
+  }
+};
+
+Fakes& fakes() {
+  static Fakes f;
+  return f;
+}
+
+void BM_BareSpawnTrue(benchmark::State& state) {
+  for (auto _ : state) bare_spawn(kTrue, nullptr);
+}
+
+void BM_ToolQueryTrue(benchmark::State& state) {
+  const std::vector<std::string> args;
+  for (auto _ : state) {
+    auto answer = fq::tool_query(kTrue, args);
+    if (!answer) state.SkipWithError("no answer from /bin/true");
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+void BM_BareSpawnFour(benchmark::State& state) {
+  const Fakes& f = fakes();
+  for (auto _ : state) {
+    bare_spawn(f.old_node.c_str(), "--version");
+    bare_spawn(f.shipped_node.c_str(), "--version");
+    bare_spawn(f.claude.c_str(), "--version");
+    bare_spawn(f.sw_vers.c_str(), "-productVersion");
+  }
+}
+
+void BM_Ambiente(benchmark::State& state) {
+  const Fakes& f = fakes();
+  setenv("HOME", (f.root + "/home").c_str(), 1);
+  fq::Context ctx = fq::make_default_context();
+  ctx.programs = fq::Programs::under(f.root + "/programs");
+  const std::string exe = f.root + "/exe";
+  ctx.exe_dir = [exe]() -> std::optional<std::string> { return exe; };
+  for (auto _ : state) {
+    auto report = fq::ambiente(ctx);
+    if (report.node_origine != "incorporato" || !report.claude || report.macos != "15.1") {
+      state.SkipWithError("ambiente did not see the four fakes");
+    }
+    benchmark::DoNotOptimize(report);
+  }
+}
+
+// Paired runs: each iteration times the bare spawns and the subject back to
+// back (in alternating order), so that load from other processes falls on
+// both alike. The counter "ratio" is the median of the per-pair ratios.
+template <typename Bare, typename Subject>
+void paired(benchmark::State& state, Bare bare, Subject subject) {
+  std::vector<double> ratios;
+  bool subject_first = false;
+  for (auto _ : state) {
+    auto time = [](auto&& f) {
+      const auto t0 = std::chrono::steady_clock::now();
+      f();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    double b = 0, s = 0;
+    if (subject_first) {
+      s = time(subject);
+      b = time(bare);
+    } else {
+      b = time(bare);
+      s = time(subject);
+    }
+    subject_first = !subject_first;
+    state.SetIterationTime(s);
+    ratios.push_back(s / b);
+  }
+  if (ratios.empty()) return;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
+void BM_PairedToolQuery(benchmark::State& state) {
+  const std::vector<std::string> args;
+  paired(
+      state, [] { bare_spawn(kTrue, nullptr); },
+      [&] { benchmark::DoNotOptimize(fq::tool_query(kTrue, args)); });
+}
+
+void BM_PairedAmbiente(benchmark::State& state) {
+  const Fakes& f = fakes();
+  setenv("HOME", (f.root + "/home").c_str(), 1);
+  fq::Context ctx = fq::make_default_context();
+  ctx.programs = fq::Programs::under(f.root + "/programs");
+  const std::string exe = f.root + "/exe";
+  ctx.exe_dir = [exe]() -> std::optional<std::string> { return exe; };
+  paired(
+      state,
+      [&] {
+        bare_spawn(f.old_node.c_str(), "--version");
+        bare_spawn(f.shipped_node.c_str(), "--version");
+        bare_spawn(f.claude.c_str(), "--version");
+        bare_spawn(f.sw_vers.c_str(), "-productVersion");
+      },
+      [&] { benchmark::DoNotOptimize(fq::ambiente(ctx)); });
+}
+
+BENCHMARK(BM_PairedToolQuery)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_PairedAmbiente)->UseManualTime()->MinTime(4.0);
+BENCHMARK(BM_BareSpawnTrue)->UseRealTime();
+BENCHMARK(BM_ToolQueryTrue)->UseRealTime();
+BENCHMARK(BM_BareSpawnFour)->UseRealTime();
+BENCHMARK(BM_Ambiente)->UseRealTime();
+
+// Passes every result on to the console and keeps the medians by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_None) {}
+  std::map<std::string, double> median_ns;
+  std::map<std::string, double> median_ratio;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        median_ns[r.run_name.function_name] = r.GetAdjustedRealTime();
+        auto c = r.counters.find("ratio");
+        if (c != r.counters.end()) median_ratio[r.run_name.function_name] = c->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// The children inherit standard output; what the fakes print must not mix
+// with the report, so the report goes to a copy of the original standard
+// output and descriptor 1 itself points at /dev/null.
+std::ofstream report_stream() {
+  const int saved = dup(STDOUT_FILENO);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) std::abort();
+  close(null_fd);
+  fcntl(saved, F_SETFD, FD_CLOEXEC);
+  return std::ofstream("/proc/self/fd/" + std::to_string(saved));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  // Defaults for a ratio that holds on a busy machine; flags given on the
+  // command line come later and win.
+  std::string reps = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {reps.data(), interleave.data(), aggregates.data()});
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  fakes();  // lay out the fake programs before any timing
+
+  std::ofstream out = report_stream();
+  RatioReporter reporter;
+  reporter.SetOutputStream(&out);
+  reporter.SetErrorStream(&out);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto ratio = [&](const char* subject, const char* base) -> double {
+    auto s = reporter.median_ns.find(subject);
+    auto b = reporter.median_ns.find(base);
+    if (s == reporter.median_ns.end() || b == reporter.median_ns.end() || b->second <= 0) return -1;
+    return s->second / b->second;
+  };
+  const double one = ratio("BM_ToolQueryTrue", "BM_BareSpawnTrue");
+  const double four = ratio("BM_Ambiente", "BM_BareSpawnFour");
+  auto print = [&](const char* what, double separate, const char* paired_name) {
+    char line[200];
+    auto p = reporter.median_ratio.find(paired_name);
+    std::snprintf(line, sizeof line, "%s: paired %.3fx, separate runs %.3fx (target <= 1.10x)\n", what,
+                  p != reporter.median_ratio.end() ? p->second : -1.0, separate);
+    out << line;
+  };
+  print("tool_query / bare posix_spawn+waitpid", one, "BM_PairedToolQuery");
+  print("ambiente (4 fakes) / 4 bare posix_spawn+waitpid", four, "BM_PairedAmbiente");
+  return 0;
+}
