@@ -107,3 +107,10 @@ foreach(app fenduro-quarn fenduro-quarn-automation)
 endforeach()
 # The test build answers a WebDriver session; the shipped one never looks.
 target_compile_definitions(fenduro-quarn-automation PRIVATE FQ_AUTOMATION=1)
+
+# Test helper for the real-window checks: closes a window like a window
+# manager's close button would (there is no window manager under Xvfb).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(close_window ${CMAKE_SOURCE_DIR}/native/tools/close_window.cpp)
+target_link_libraries(close_window PRIVATE PkgConfig::X11)
+set_target_properties(close_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)

@@ -282,7 +282,11 @@ int run(Context base, const WindowSettings& settings) {
     return pick_folder_on_ui(&host, title);
   };
 
-  WebKitWebContext* web = webkit_web_context_get_default();
+  // The page keeps nothing between runs, so its web context stores nothing
+  // on disk (no caches or site data under the user's home). A WebDriver
+  // session of the test build drives the default context instead.
+  WebKitWebContext* web = automated ? webkit_web_context_get_default()
+                                    : webkit_web_context_new_ephemeral();
   if (web == nullptr) startup_failed("impossibile creare il contesto web");
 #ifdef FQ_AUTOMATION
   if (automated) {
