@@ -87,8 +87,9 @@ export class Finestra {
   constructor({ env = {}, home } = {}) {
     if (!existsSync(PROGRAMMA)) throw new Error(`manca ${PROGRAMMA} (cmake --build build --target fenduro-quarn-automation)`);
     if (!process.env.DISPLAY) throw new Error('DISPLAY non impostato: serve uno schermo X (Xvfb)');
-    this.lavoro = mkdtempSync(join(tmpdir(), 'fq-e2e-'));
-    this.home = home || join(this.lavoro, 'casa');
+    // Short paths: WebDriver types each key of a folder path one by one.
+    this.lavoro = mkdtempSync(join(tmpdir(), 'fq'));
+    this.home = home || join(this.lavoro, 'h');
     mkdirSync(this.home, { recursive: true });
     this.env = env;
     this.driver = null;

@@ -3,8 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { Finestra, BUILD, pausa, finestreX, schermoX } from './finestra.mjs';
+import { Finestra, BUILD, NODE22, pausa, finestreX, schermoX } from './finestra.mjs';
 import {
   impostazione, claudeFinto, quadro, aspettaFineRun, aspettaGiornale, vociGiornale, fileStarter, IDENTITA, VERSIONE_CLAUDE,
 } from './aiuti.mjs';
@@ -14,8 +15,12 @@ const KIT = join(BUILD, 'resources/kit.mjs');
 const INVIO = '\uE007';
 
 test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
+  // The Mac has neither claude nor node: the Node shipped with the app
+  // (here the npm package's Node 22) is the one the first check must use.
   const f = new Finestra({
-    env: { QRN_INSTALLER_DRY_RUN: '1', QRN_AUTO: 'installa,login', QRN_NASCONDI: 'claude' },
+    env: {
+      QRN_INSTALLER_DRY_RUN: '1', QRN_AUTO: 'installa,login', QRN_NASCONDI: 'claude,node', QRN_NODE_INCORPORATO: NODE22,
+    },
   });
   t.after(() => f.chiudi());
   const wd = await f.avvia();
@@ -41,6 +46,8 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   assert.equal(q.contatore, 'Passo 1 di 4');
   assert.deepEqual(q.spie, ['spia ok', 'spia no', 'spia boh']);
   assert.equal(q.dettagli[2], 'prima installa Claude Code');
+  const nodeVisto = execFileSync(NODE22, ['--version'], { encoding: 'utf8' }).trim();
+  assert.equal(q.dettagli[0], nodeVisto + ", incorporato nell'app: il Mac non ne ha bisogno");
   assert.ok(q.secco, 'il distintivo a secco si vede');
   assert.match(q.versione, /^v0\.1\.1 · a secco$/);
   await f.foto('01-motore');
@@ -69,7 +76,7 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   // Screen 3: the proposed folder is there; a folder and a name are typed.
   q = await quadro(wd);
   assert.equal(q.cartella, home + '/Fenduro QUARN');
-  const cartella = home + '/Documenti/Casa di Anna';
+  const cartella = home + '/Doc/Casa Anna'; // a parent that does not exist yet
   await wd.svuota('#cartella');
   await wd.scrivi('#cartella', cartella);
   await wd.scrivi('#nome', '  Anna Rossi ');
@@ -124,7 +131,7 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   assert.equal(kit[0], 'Cartella: ' + cartella);
   assert.ok(kit.includes('ok  CLAUDE.md con la sezione "Chi sono"'), kit.join('\n'));
   assert.ok(kit.includes('ok  .kit/installer.json leggibile (per Anna Rossi)'), kit.join('\n'));
-  assert.ok(kit.some((r) => /^ok {2}Node\.js v\d+\.\d+\.\d+$/.test(r)), kit.join('\n'));
+  assert.ok(kit.includes('ok  Node.js ' + nodeVisto), 'il client gira con il Node incorporato:\n' + kit.join('\n'));
   assert.equal(kit.at(-1), 'Tutto a posto: la cartella del Fenduro è pronta.');
 
   // The ways out are journaled, in the order pressed; nothing fails.
@@ -199,7 +206,7 @@ test('a secco: cartella rifiutata, poi indietro, una cartella buona e avanti', a
   await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '3'");
   q = await quadro(wd);
   assert.equal(q.cartella, '/Library/Fenduro');
-  const cartella = home + '/Fenduro QUARN';
+  const cartella = home + '/F';
   await wd.svuota('#cartella');
   await wd.scrivi('#cartella', cartella);
   await wd.scrivi('#nome', INVIO);
