@@ -13,6 +13,8 @@
 // as JSON or one non-empty, valid UTF-8 message.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,6 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.picked = text;
 
   const fq::Answer answer = fq::dispatch(w.ctx, name, args);
+  if (std::getenv("FQ_FUZZ_TRACE") != nullptr) {  // for reading a reproducer
+    std::fprintf(stderr, "%s %s -> %s\n", name.c_str(), args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(),
+                 answer.ok() ? answer.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()
+                             : ("ERR " + answer.error()).c_str());
+  }
   if (answer.ok()) {
     try {
       (void)answer.value().dump();
