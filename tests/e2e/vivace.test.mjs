@@ -56,7 +56,7 @@ test('la finestra resta viva durante un comando lungo', async (t) => {
     await pausa(150);
   }
 
-  t.diagnostic(`${campioni.length} risposte durante il comando, la più lenta in ${Math.max(...durate)} ms`);
+  t.diagnostic(`${campioni.length} risposte durante il comando` + (durate.length ? `, la più lenta in ${Math.max(...durate)} ms` : ''));
   assert.ok(campioni.length >= 5, `solo ${campioni.length} risposte mentre il comando girava`);
   for (const c of campioni) {
     assert.equal(c.controllo, 'corso');
