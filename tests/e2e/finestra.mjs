@@ -170,7 +170,14 @@ export class Finestra {
     throw new Error(`l'installer (pid ${this.pidApp}) non è uscito entro ${timeoutMs} ms`);
   }
 
+  // Screenshot once the entry animations have ended (the endless ones,
+  // orbit and spinners, keep going).
   async foto(nome) {
+    try {
+      await this.wd.aspetta("document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity)", { timeoutMs: 3000, cosa: 'la fine delle animazioni di entrata' });
+    } catch {
+      // take it as it is
+    }
     mkdirSync(SCHERMATE, { recursive: true });
     const png = await this.wd.schermata();
     writeFileSync(join(SCHERMATE, nome + '.png'), png);
