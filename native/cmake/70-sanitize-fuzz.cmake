@@ -50,3 +50,10 @@ if(FQ_FUZZ)
     add_dependencies(fq_fuzz_all ${name})
   endforeach()
 endif()
+
+# Test helper: one request path answered from the compiled-in page with the
+# installer's own status, headers and body (used by the page sandbox test).
+if(TARGET fq_assets)
+  add_executable(fq-serve-asset ${CMAKE_SOURCE_DIR}/native/tools/serve_asset.cpp)
+  target_link_libraries(fq-serve-asset PRIVATE fq_assets fq_core)
+endif()
