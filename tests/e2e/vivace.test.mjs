@@ -62,8 +62,9 @@ test('la finestra resta viva durante un comando lungo', async (t) => {
     assert.equal(c.controllo, 'corso');
     assert.equal(c.chip, 'Installazione in corso');
   }
-  // Each answer came back in far less than the command's duration.
-  assert.ok(Math.max(...durate) < 2000, `risposte lente: ${durate.join(', ')} ms`);
+  // Each answer came back in well under the command's own duration (a UI
+  // thread held by the command would answer only after it).
+  assert.ok(Math.max(...durate) < (SECONDI * 1000) / 2, `risposte lente: ${durate.join(', ')} ms`);
   // The spinner of the running task and the orbit's satellite keep turning.
   assert.ok(new Set(campioni.map((c) => c.segno)).size >= 3, 'il segno del compito non gira: ' + campioni.map((c) => c.segno).join(' | '));
   assert.ok(new Set(campioni.map((c) => c.satellite)).size >= 3, 'il satellite è fermo');
