@@ -91,7 +91,11 @@ add_library(fq_assets STATIC ${FQ_PAGE_TABLE})
 target_link_libraries(fq_assets PUBLIC fq_core)
 
 if(TARGET fq_tests)
-  target_link_libraries(fq_tests PRIVATE fq_assets)
+  # The store's tests also build small tables of their own.
+  target_link_libraries(fq_tests PRIVATE fq_assets PkgConfig::BROTLIENC Threads::Threads)
+  # The window's command queue is plain C++ and is tested on its own.
+  target_sources(fq_tests PRIVATE ${CMAKE_SOURCE_DIR}/native/src/host/command_queue.cpp)
+  target_include_directories(fq_tests PRIVATE ${CMAKE_SOURCE_DIR}/native/src/host)
 endif()
 
 # ---- 3. The installer --------------------------------------------------------

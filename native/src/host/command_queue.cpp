@@ -8,13 +8,14 @@ CommandQueue::CommandQueue() : worker_([this] { run(); }) {}
 
 CommandQueue::~CommandQueue() { finish(); }
 
-void CommandQueue::push(Job job) {
+bool CommandQueue::push(Job job) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
+    if (closed_) return false;
     jobs_.push_back(std::move(job));
   }
   cv_.notify_one();
+  return true;
 }
 
 size_t CommandQueue::finish() {

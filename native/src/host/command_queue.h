@@ -20,8 +20,9 @@ class CommandQueue {
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
 
-  // Queues a job behind every job pushed before it. Ignored after finish().
-  void push(Job job);
+  // Queues a job behind every job pushed before it. After finish() the job
+  // is refused (false) and never runs.
+  bool push(Job job);
 
   // Stops taking jobs, drops the ones that have not started, waits for the
   // one that is running (if any) and ends the worker. Returns how many
