@@ -1,0 +1,160 @@
+// The launchers: the Terminal start script proven through a real shell,
+// Finder, and the allowed links.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "launchers.h"
+#include "quoting.h"
+#include "settings.h"
+#include "support/fakes.h"
+#include "support/fixture.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LaunchSetup {
+  fqtest::TempDir home, programs, logs;
+  fqtest::FakeEnvironment env;
+  fq::Context ctx;
+  explicit LaunchSetup(bool dry) {
+    env.vars["HOME"] = home.path();
+    env.vars["PATH"] = "/usr/bin:/bin";
+    if (dry) env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
+    fqtest::write_fake_date(programs.path());
+    fqtest::write_recorder(programs.path(), "open", logs.path(), "exit 1");
+    fqtest::write_recorder(programs.path(), "osascript", logs.path(), "exit 1");
+    ctx = fqtest::make_context(env, programs.path());
+  }
+  std::string journal() const { return fqtest::read_file(home / "installer-stub.log"); }
+  bool ran(const std::string& name) const { return fqtest::exists(logs / (name + ".args")); }
+  std::string entry(const std::string& d) const {
+    return std::string(fqtest::kFixedTimestamp) + " AVREBBE ESEGUITO: " + d + "\n";
+  }
+};
+
+TEST(Link, AllowedFormsOnly) {
+  const std::string thanks = fq::settings::kThanksUrl;
+  const std::string mail = std::string("mailto:") + fq::settings::kSupportEmail;
+  struct Case {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {thanks, true},
+      {thanks + "?", true},
+      {thanks + "?da=installer&x=1", true},
+      {mail, true},
+      {mail + "?subject=Aiuto%20Fenduro", true},
+      {thanks + "/", false},
+      {thanks + "#aiuto", false},
+      {thanks + "x", false},
+      {" " + thanks, false},
+      {thanks.substr(0, thanks.size() - 1), false},
+      {"MAILTO:" + std::string(fq::settings::kSupportEmail), false},
+      {"mailto:altro@fenduro.example", false},
+      {mail + "x", false},
+      {mail + ",altro@x.example", false},
+      {"", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    for (bool dry : {false, true}) {
+      LaunchSetup s(dry);
+      auto r = fq::apri_link(s.ctx, c.url);
+      if (!c.allowed) {
+        EXPECT_EQ(r.error(), "Link non permesso.") << c.url;
+        EXPECT_FALSE(s.ran("open")) << c.url;
+        EXPECT_FALSE(fqtest::exists(s.home / "installer-stub.log")) << c.url;
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << c.url << ": " << r.error();
+      if (dry) {
+        EXPECT_EQ(s.journal(), s.entry("/usr/bin/open '" + c.url + "'"));
+        EXPECT_FALSE(s.ran("open"));
+      } else {
+        EXPECT_EQ(fqtest::recorded_args(s.logs.path(), "open"), std::vector<std::string>{c.url});
+      }
+    }
+  }
+}
+
+TEST(Cartella, FinderDryAndReal) {
+  LaunchSetup dry(true);
+  const std::string folder = dry.home / "Fenduro QUARN";
+  ASSERT_TRUE(fq::apri_cartella(dry.ctx, " " + folder + " ").ok());
+  EXPECT_EQ(dry.journal(), dry.entry("/usr/bin/open '" + folder + "' (Finder)"));
+  EXPECT_FALSE(dry.ran("open"));
+
+  LaunchSetup real(false);
+  const std::string missing = real.home / "non esiste";
+  ASSERT_TRUE(fq::apri_cartella(real.ctx, missing).ok());  // open's failure is not detected
+  EXPECT_EQ(fqtest::recorded_args(real.logs.path(), "open"), std::vector<std::string>{missing});
+
+  LaunchSetup refused(true);
+  EXPECT_EQ(fq::apri_cartella(refused.ctx, "/Library/x").error(), "Non posso installare in /Library.");
+  EXPECT_EQ(fq::apri_fenduro(refused.ctx, "/Library/x").error(), "Non posso installare in /Library.");
+  EXPECT_FALSE(refused.ran("open"));
+  EXPECT_FALSE(refused.ran("osascript"));
+  EXPECT_FALSE(fqtest::exists(refused.home / "installer-stub.log"));
+
+  LaunchSetup noopen(false);
+  fs::remove(noopen.programs / "open");
+  EXPECT_EQ(fq::apri_cartella(noopen.ctx, noopen.home / "F").error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(Fenduro, DryRunNeedsNoClaude) {
+  LaunchSetup s(true);
+  s.env.vars["QRN_NASCONDI"] = "claude";
+  const std::string folder = s.home / "l'F \"x\"";
+  ASSERT_TRUE(fq::apri_fenduro(s.ctx, folder).ok());
+  EXPECT_EQ(s.journal(), s.entry("osascript: Terminal apre \"cd '" + folder +
+                                 "' && claude\" (il Fenduro parte nella sua cartella)"));
+  EXPECT_FALSE(s.ran("osascript"));
+
+  LaunchSetup real(false);
+  EXPECT_EQ(fq::apri_fenduro(real.ctx, real.home / "F").error(), "Claude Code non trovato.");
+  EXPECT_FALSE(real.ran("osascript"));
+}
+
+TEST(Fenduro, TerminalChangesToExactlyThatFolder) {
+  const char* names[] = {"Fenduro QUARN", "l'assistente", "\"citato\"", "barra\\rovescia\\",
+                         "tutto ' \" \\ $HOME `x` insieme", "città"};
+  for (const char* name : names) {
+    LaunchSetup s(false);
+    const std::string folder = s.home / name;
+    fs::create_directories(folder);
+    const std::string ran = s.logs / "claude.pwd";
+    // claude lives in a home path with awkward characters too.
+    const std::string claude = s.home / "bin d'o \"q\"/claude";
+    fqtest::write_file(claude, "#!/bin/sh\npwd -P > '" + ran + "'\n", 0755);
+    s.env.vars["PATH"] = fs::path(claude).parent_path().string();
+    auto r = fq::apri_fenduro(s.ctx, folder);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto args = fqtest::recorded_args(s.logs.path(), "osascript");
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], "-e");
+    const std::string command = fqtest::terminal_command(args[1]);
+    ASSERT_FALSE(command.empty()) << args[1];
+    EXPECT_EQ(command, "cd " + fq::shell_quote(folder) + " && " + fq::shell_quote(claude));
+    ASSERT_EQ(std::system(("cd / && /bin/sh -c " + fq::shell_quote(command)).c_str()), 0) << command;
+    EXPECT_EQ(fqtest::read_file(ran), fs::canonical(folder).string() + "\n") << name;
+  }
+}
+
+TEST(Fenduro, FailedCdKeepsClaudeFromStarting) {
+  LaunchSetup s(false);
+  const std::string ran = s.logs / "claude.ran";
+  const std::string claude = s.home / ".local/bin/claude";
+  fqtest::write_file(claude, "#!/bin/sh\ntouch '" + ran + "'\n", 0755);
+  ASSERT_TRUE(fq::apri_fenduro(s.ctx, s.home / "manca").ok());
+  const std::string command =
+      fqtest::terminal_command(fqtest::recorded_args(s.logs.path(), "osascript").at(1));
+  EXPECT_NE(std::system(("/bin/sh -c " + fq::shell_quote(command) + " 2>/dev/null").c_str()), 0);
+  EXPECT_FALSE(fqtest::exists(ran));
+}
+
+}  // namespace
