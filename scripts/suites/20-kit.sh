@@ -8,7 +8,7 @@ if [ ! -f build/resources/kit.mjs ]; then
   echo "0 passed, 1 failed"; exit 1
 fi
 out=$(mktemp)
-FQ_BUILD_DIR=build "$node" --test tests/kit/ >"$out" 2>&1
+FQ_BUILD_DIR=build "$node" --test tests/kit/*.test.mjs >"$out" 2>&1
 rc=$?
 cat "$out"
 pass=$(grep -E '^# pass [0-9]+' "$out" | tail -n 1 | awk '{print $3}')
