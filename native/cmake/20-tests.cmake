@@ -9,6 +9,11 @@ if(FQ_TEST_SOURCES)
   target_link_libraries(fq_tests PRIVATE fq_core GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(fq_tests PRIVATE
     FQ_BUILD_DIR="${CMAKE_BINARY_DIR}" FQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The tests run fenduro-call and read the laid-out resources.
+  add_dependencies(fq_tests fenduro-call)
+  if(TARGET fq_resources)
+    add_dependencies(fq_tests fq_resources)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(fq_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()
