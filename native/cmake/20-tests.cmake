@@ -11,9 +11,9 @@ if(FQ_TEST_SOURCES)
     FQ_BUILD_DIR="${CMAKE_BINARY_DIR}" FQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # The tests run fenduro-call and read the laid-out resources.
   add_dependencies(fq_tests fenduro-call)
-  if(TARGET fq_resources)
-    add_dependencies(fq_tests fq_resources)
-  endif()
+  # fq_resources is defined by a later module: add the edge at the end.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
+    cmake_language EVAL CODE "if(TARGET fq_resources)\n add_dependencies(fq_tests fq_resources)\nendif()")
   include(GoogleTest)
   gtest_discover_tests(fq_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()
