@@ -53,7 +53,9 @@ expected_map=$work/mappa-attesa.md
 
 prepare() { # HOME, extra env...
   local home=$1; shift
-  env -i HOME="$home" PATH=/usr/bin:/bin QRN_INSTALLER_DRY_RUN=1 QRN_STARTER_DIR="$starter" \
+  # exec: the background job's process is fenduro-call itself, so that the
+  # kill below hits the installer's code and not a shell around it.
+  exec env -i HOME="$home" PATH=/usr/bin:/bin QRN_INSTALLER_DRY_RUN=1 QRN_STARTER_DIR="$starter" \
     QRN_KIT_CLIENT="$kit" "$@" "$call" --programs "$nowhere" prepara_cartella \
     "{\"cartella\":\"$home/Fenduro\",\"nome\":\"Anna\",\"telegram\":\"dopo\"}"
 }
