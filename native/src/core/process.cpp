@@ -90,8 +90,6 @@ int spawn(const std::string& program, const std::vector<std::string>& args, char
   }
   child.out = out[0];
   child.err = err[0];
-  widen_pipe(child.out);
-  if (child.err >= 0) widen_pipe(child.err);
   return 0;
 }
 
@@ -193,6 +191,10 @@ Result<Finished> run_program(const RunSpec& spec) {
   const int rc = spawn(spec.program, spec.args, envp, spec.cwd ? spec.cwd->c_str() : nullptr,
                        /*capture_err=*/true, child);
   if (rc != 0) return fail(system_error_text(rc));
+  // Runs that keep their output may write a lot; a tool query's answer is
+  // one short line and keeps the default pipe.
+  widen_pipe(child.out);
+  widen_pipe(child.err);
   Finished done;
   drain_both(child.out, child.err, done.out, done.err);
   done.status = wait_for(child.pid);
