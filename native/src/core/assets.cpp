@@ -45,17 +45,21 @@ const Entry* find(std::span<const Entry> table, std::string_view key) {
 
 const Entry* resolve(std::span<const Entry> table, std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
+  // The common request, "/file", is its own first candidate: no copy.
+  if (path.size() > 1 && path.front() == '/') {
+    if (const Entry* e = find(table, path)) return e;
+  }
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path.empty()) path = kIndex;
 
-  std::string key;
-  key.reserve(path.size() + sizeof("//index.html"));
-  for (std::string_view suffix : {std::string_view(), std::string_view(".html"),
-                                  std::string_view("/index.html")}) {
-    key.assign("/");
-    key.append(path);
-    key.append(suffix);
-    if (const Entry* e = find(table, key)) return e;
+  constexpr std::string_view kSuffixes[] = {"", ".html", "/index.html"};
+  std::string key(1 + path.size() + kSuffixes[2].size(), '/');
+  path.copy(key.data() + 1, path.size());
+  for (std::string_view suffix : kSuffixes) {
+    suffix.copy(key.data() + 1 + path.size(), suffix.size());
+    if (const Entry* e = find(table, std::string_view(key).substr(0, 1 + path.size() + suffix.size()))) {
+      return e;
+    }
   }
   return find(table, "/index.html");
 }
