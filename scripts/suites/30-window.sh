@@ -29,7 +29,7 @@ trap cleanup EXIT
 mkdir -p "$scratch/nohome" "$scratch/run"; chmod 700 "$scratch/run"
 (cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch/nohome" \
    XDG_RUNTIME_DIR="$scratch/run" QRN_INSTALLER_DRY_RUN=1 "$OLDPWD/$app" \
-   >"$scratch/out" 2>"$scratch/err")
+   >"$scratch/out" 2>"$scratch/err") 2>/dev/null  # (the shell's own "Aborted" notice)
 rc=$?
 check "no display: ends by SIGABRT (status $rc)" '[ "$rc" -eq 134 ]'
 check "no display: stderr is the one start-up line" \
