@@ -407,6 +407,9 @@ async function installa() {
     document.querySelector('.dettagli').open = true;
     $('registro').scrollTop = 0;
   }
+  // With the journal open the end buttons can sit below the panel's fold:
+  // bring them into view so the way on is never hidden.
+  if (riuscita) $('azioni-fine').scrollIntoView({ block: 'nearest' });
 }
 
 function apri(nomeComando, argomenti, prefisso) {

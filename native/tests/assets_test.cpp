@@ -132,7 +132,8 @@ TEST(EmbeddedPage, PolicyHeaderOnHtmlOnlyWithTheInjectedScriptsHash) {
   const auto page = fq::assets::serve("/");
   EXPECT_EQ(page.content_security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
-            "img-src 'self' data:; connect-src 'none'; script-src 'self' '" + hash + "';");
+            "img-src 'self' data:; connect-src 'none'; form-action 'none'; base-uri 'none'; "
+            "object-src 'none'; script-src 'self' '" + hash + "';");
   for (const Entry& e : fq::assets::embedded()) {
     const auto answer = fq::assets::serve(e.key);
     const bool html = e.key.ends_with(".html");

@@ -101,6 +101,24 @@ describe('the layout at 1000 x 680', () => {
       assert.ok(link, 'le righe di aiuto si vedono dopo lo scorrimento');
     } finally { await chiudi(); }
   });
+
+  it('shows the end buttons after a run that ends with the journal open', async () => {
+    const lungo = { ok: { codice: 0, testo: Array.from({ length: 30 }, (_, i) => 'riga ' + (i + 1)).join('\n') } };
+    const { page, chiudi } = await banco.apri({
+      ambiente: amb({ secco: true, auto: 'dettagli' }), ...RUN, esegui_kit: lungo,
+    });
+    try {
+      await aVerso4(page);
+      await aspettaChip(page, ['Fenduro pronto']);
+      await page.waitForTimeout(900);
+      const visibile = await page.evaluate(() => {
+        const s = document.querySelector('.schermata.attiva').getBoundingClientRect();
+        const b = document.getElementById('btn-apri-claude').getBoundingClientRect();
+        return b.top >= s.top && b.bottom <= s.bottom + 1;  // sub-pixel edge
+      });
+      assert.ok(visibile, '"Apri il Fenduro" si vede senza scorrere');
+    } finally { await chiudi(); }
+  });
 });
 
 describe('component states', () => {

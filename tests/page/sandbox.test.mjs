@@ -343,12 +343,11 @@ describe('the page API is the only way out', () => {
   });
 });
 
-// The policy governs what the page loads, not where it goes: it has no
-// form-action, and navigation is not a policy matter at all. A page that
-// submitted a form or changed its address would leave the installer; only
-// the host's navigation handling can stop that. Kept as a known gap.
+// A form sent elsewhere would take the user's data out of the installer:
+// the policy's form-action stops it here; in the window the host also
+// refuses every navigation outside the page's own scheme.
 describe('navigation away from the page', () => {
-  it('a form sent to another origin does not leave the page', { todo: 'needs form-action in the policy and a navigation filter in the host' }, async () => {
+  it('a form sent to another origin does not leave the page', async () => {
     const before = otherRequests.length;
     await page.evaluate((b) => {
       const f = document.createElement('form');

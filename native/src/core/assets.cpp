@@ -85,7 +85,7 @@ std::string_view content_type(std::string_view key, std::string_view bytes) {
 std::string content_security_policy(std::string_view injected_script_hash) {
   std::string csp =
       "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:;"
-      " connect-src 'none'; script-src 'self'";
+      " connect-src 'none'; form-action 'none'; base-uri 'none'; object-src 'none'; script-src 'self'";
   if (!injected_script_hash.empty()) {
     csp += " '";
     csp += injected_script_hash;

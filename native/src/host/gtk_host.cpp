@@ -235,6 +235,24 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// The window shows the embedded page and nothing else: navigations outside
+// its own scheme and requests for new windows are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // default handling
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && g_str_has_prefix(uri, kStartUri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 #ifdef FQ_AUTOMATION
 // Test build only: under a WebDriver session, hand the driver our one view.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -319,6 +337,7 @@ int run(Context base, const WindowSettings& settings) {
   g_object_unref(content);
   if (view == nullptr) startup_failed("impossibile creare la vista web");
   host.view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (host.window == nullptr) startup_failed("impossibile creare la finestra");
