@@ -2,8 +2,15 @@
 // together, and the result rules built on a finished run.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -134,6 +141,152 @@ TEST(Process, DrainsBothLargeStreamsTogether) {
   ASSERT_EQ(run->err.size(), 64u << 20);
   EXPECT_EQ(run->out.find_first_not_of('o'), std::string::npos);
   EXPECT_EQ(run->err.find_first_not_of('e'), std::string::npos);
+}
+
+// Open descriptors of this process.
+int open_fds() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The process whose id a test child wrote to `file` is gone: neither running
+// nor a zombie waiting to be reaped (kill(pid, 0) still finds a zombie).
+bool process_gone(const std::string& file) {
+  const std::string text = fqtest::read_file(file);
+  if (text.empty()) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(text));
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Kills, at the end of a test, the background process that a child left
+// behind (its id in `file`), so that nothing outlives the test.
+struct KillLater {
+  std::string file;
+  ~KillLater() {
+    const std::string text = fqtest::read_file(file);
+    if (!text.empty()) ::kill(static_cast<pid_t>(std::stol(text)), SIGKILL);
+  }
+};
+
+TEST(Process, NoDescriptorOrChildIsLeftAfterARunOrAStartFailure) {
+  fqtest::TempDir dir;
+  const std::string prog =
+      fqtest::write_script(dir.path(), "p", "echo $$ > \"$1\"; echo fuori; echo errore >&2; exit 2");
+  const int before = open_fds();
+  auto run = fq::run_program(RunSpec{prog, {dir / "pid"}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->out, "fuori\n");
+  EXPECT_EQ(run->err, "errore\n");
+  EXPECT_EQ(run->status.code, 2);
+  EXPECT_TRUE(process_gone(dir / "pid"));
+  EXPECT_EQ(fq::tool_query(prog, {dir / "pid2"}), std::nullopt);
+  EXPECT_TRUE(process_gone(dir / "pid2"));
+  EXPECT_FALSE(fq::run_program(RunSpec{dir / "manca", {}, std::nullopt, std::nullopt}).ok());
+  EXPECT_FALSE(fq::run_program(RunSpec{prog, {}, std::nullopt, dir / "manca"}).ok());
+  EXPECT_EQ(open_fds(), before);
+}
+
+// A child that leaves a background process holding its output open: the run
+// ends with the child (after the short wait for late output), not with the
+// background process, and keeps what the child wrote.
+TEST(Process, ABackgroundProcessHoldingTheOutputDoesNotKeepTheRunWaiting) {
+  fqtest::TempDir dir;
+  KillLater bg{dir / "bg"};
+  const std::string prog = fqtest::write_script(
+      dir.path(), "p",
+      "echo subito; echo avviso >&2\n"
+      "(exec perl -e 'sleep 30; print \"tardi\\n\"; print STDERR \"tardi\\n\"') &\n"
+      "echo $! > \"$1\"; exit 3");
+  const int before = open_fds();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto run = fq::run_program(RunSpec{prog, {bg.file}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_LT(seconds_since(t0), 10.0);  // the background process lives 30 s
+  EXPECT_EQ(run->out, "subito\n");
+  EXPECT_EQ(run->err, "avviso\n");
+  EXPECT_FALSE(run->status.signaled);
+  EXPECT_EQ(run->status.code, 3);
+  EXPECT_EQ(open_fds(), before);
+
+  // The same for a tool query (a `node --version` that leaves a worker).
+  KillLater bg2{dir / "bg2"};
+  const std::string tool = fqtest::write_script(
+      dir.path(), "node", "echo v22.1.0; (exec sleep 30) & echo $! > \"$1\"; exit 0");
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_EQ(fq::tool_query(tool, {bg2.file}), std::string("v22.1.0"));
+  EXPECT_LT(seconds_since(t1), 10.0);
+}
+
+// Output that a grandchild writes shortly after the child's exit is kept, and
+// so is output that keeps coming in short intervals for longer than the wait
+// after exit (each piece starts the wait again).
+TEST(Process, OutputArrivingSoonAfterTheExitIsKept) {
+  auto late = fq::run_program(
+      RunSpec{"/bin/sh", {"-c", "(sleep 0.1; echo dopo; echo fine >&2) & echo prima; exit 0"},
+              std::nullopt, std::nullopt});
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_EQ(late->out, "prima\ndopo\n");
+  EXPECT_EQ(late->err, "fine\n");
+  EXPECT_TRUE(late->status.success());
+
+  auto trickle = fq::run_program(RunSpec{
+      "/bin/sh", {"-c", "(for i in 1 2 3 4 5 6 7 8; do sleep 0.1; echo $i; done) & exit 4"},
+      std::nullopt, std::nullopt});
+  ASSERT_TRUE(trickle.ok()) << trickle.error();
+  EXPECT_EQ(trickle->out, "1\n2\n3\n4\n5\n6\n7\n8\n");
+  EXPECT_EQ(trickle->status.code, 4);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FQ_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FQ_UNDER_ASAN 1
+#endif
+#endif
+
+// Reading the output runs out of memory (a tight address-space limit, in a
+// forked process): the exception leaves run_program with every descriptor
+// closed and the child killed and reaped.
+TEST(ProcessDeathTest, RunningOutOfMemoryWhileReadingClosesAndReapsTheChild) {
+#ifdef FQ_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's allocator aborts instead of throwing bad_alloc";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fqtest::TempDir dir;
+  const std::string pid_file = dir / "pid";
+  auto body = [&] {
+    const int before = open_fds();
+    // Room for this process as it is, plus 256 MiB: the growing capture
+    // string fails long before an endless writer stops.
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (256u << 20);
+    const rlimit rl{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(10);
+    try {
+      (void)fq::run_program(RunSpec{
+          "/usr/bin/perl",
+          {"-e", "open F, '>', $ARGV[0]; print F $$; close F; $x = 'x' x 65536; print $x while 1",
+           pid_file},
+          std::nullopt, std::nullopt});
+      ::_exit(11);  // the endless writer cannot have ended
+    } catch (const std::bad_alloc&) {
+    }
+    if (open_fds() != before) ::_exit(12);
+    if (!process_gone(pid_file)) ::_exit(13);
+    ::_exit(0);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 Finished finished(std::string out, std::string err, int code = 1) {

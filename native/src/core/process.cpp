@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,14 +24,98 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // Pipe size asked for the child's captured streams.
 constexpr int kPipeSize = 1024 * 1024;
+// How long the streams may stay silent after the child has exited before the
+// run stops reading them. A program that ends closes its own ends of the
+// pipes, so its streams reach end-of-file at once and this wait never
+// happens; it only matters when something the child left behind (a
+// background process, a daemon) still holds them. Half a second lets such a
+// process finish a last line written right after the child's exit (a shell
+// pipeline's tail, a flushing worker) and is short enough that nobody notices
+// the pause; each piece of data that arrives starts the wait again.
+constexpr int kAfterExitGraceMs = 500;
 
-void close_quietly(int fd) {
-  if (fd >= 0) ::close(fd);
+// A descriptor closed on every way out.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+ExitStatus decode_status(int status) {
+  if (WIFEXITED(status)) return ExitStatus{false, WEXITSTATUS(status)};
+  return ExitStatus{true, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+// A started child that is always reaped: wait() collects its status; when the
+// run is left without waiting (an exception while reading its output, such as
+// bad_alloc), the destructor kills it with SIGKILL and reaps it, so neither a
+// running orphan nor a zombie is left behind.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void adopt(pid_t pid) { pid_ = pid; }
+  pid_t pid() const { return pid_; }
+
+  ExitStatus wait() {
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (got < 0) return ExitStatus{true, 0};  // lost child: count as not a clean exit
+    return decode_status(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A descriptor that becomes readable when the child exits, or an empty Fd
+// where the system has none (Linux before 5.3, other systems): the run then
+// reads the streams to their ends before waiting, as it always did.
+Fd watch_exit(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by definition
+  if (fd >= 0) return Fd(static_cast<int>(fd));
+#else
+  (void)pid;
+#endif
+  return Fd();
 }
 
 // Larger pipes mean fewer wake-ups for a child that writes a lot; a refusal
 // (the per-user pipe limit) just leaves the default size.
-void widen_pipe(int fd) { (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize); }
+void widen_pipe(const Fd& fd) { (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeSize); }
 
 // Destroys the file actions on every way out of spawn().
 struct FileActions {
@@ -41,9 +127,10 @@ struct FileActions {
 };
 
 struct Child {
-  pid_t pid = -1;
-  int out = -1;  // read end of the child's standard output
-  int err = -1;  // read end of the child's standard error, -1 when discarded
+  ChildProcess process;  // destroyed last: the pipes close before a kill
+  Fd out;                // read end of the child's standard output
+  Fd err;                // read end of the child's standard error, empty when discarded
+  Fd exited;             // readable once the child has exited, empty when unavailable
 };
 
 // Starts `program` with standard input from /dev/null, standard output to a
@@ -59,14 +146,14 @@ int spawn(const std::string& program, const std::vector<std::string>& args, char
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return errno;
-  int err[2] = {-1, -1};
-  if (capture_err && ::pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    close_quietly(out[0]);
-    close_quietly(out[1]);
-    return e;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+  Fd out_r(p[0]), out_w(p[1]);
+  Fd err_r, err_w;
+  if (capture_err) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+    err_r = Fd(p[0]);
+    err_w = Fd(p[1]);
   }
 
   FileActions actions;
@@ -75,28 +162,23 @@ int spawn(const std::string& program, const std::vector<std::string>& args, char
   // Standard input reads end-of-file at once; discarded standard error
   // shares the same descriptor of /dev/null.
   rc = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", capture_err ? O_RDONLY : O_RDWR, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, out[1], 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, capture_err ? err[1] : 0, 2);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, out_w.get(), 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, capture_err ? err_w.get() : 0, 2);
   if (rc == 0 && cwd != nullptr) rc = posix_spawn_file_actions_addchdir_np(fa, cwd);
-  if (rc == 0) rc = ::posix_spawn(&child.pid, program.c_str(), fa, nullptr, argv.data(), envp);
-
-  close_quietly(out[1]);
-  close_quietly(err[1]);
-  if (rc != 0) {
-    close_quietly(out[0]);
-    close_quietly(err[0]);
-    child = Child{};
-    return rc;
-  }
-  child.out = out[0];
-  child.err = err[0];
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), fa, nullptr, argv.data(), envp);
+  if (rc != 0) return rc;  // every pipe end closes on the way out
+  child.process.adopt(pid);
+  child.out = std::move(out_r);
+  child.err = std::move(err_r);
+  child.exited = watch_exit(pid);  // a child that already exited is still a zombie here
   return 0;
 }
 
 // Reads one chunk from fd straight into the free end of `into` (no bounce
 // buffer): the string is grown geometrically and cut back to the bytes read
-// by finish_read(). Returns false at end of stream or on an error other than
-// an interruption.
+// by finish(). Returns false at end of stream or on an error other than an
+// interruption.
 struct Reader {
   std::string& into;
   size_t used = 0;
@@ -116,53 +198,60 @@ struct Reader {
   void finish() { into.resize(used); }
 };
 
-// Reads a single stream to its end.
-void drain_one(int fd, std::string& out) {
-  Reader r(out);
-  while (r.read_some(fd)) {
-  }
-  r.finish();
-  ::close(fd);
-}
-
-// Reads both streams to their ends together, so that a child filling one
+// Reads the child's captured streams (standard error may be absent) until
+// both reach end-of-file, all of them together, so that a child filling one
 // while the other is being read never stalls.
-void drain_both(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* bufs[2] = {&out, &err};
+//
+// When the child's exit can be watched, the exit drives the end instead:
+// after the child has exited, reading goes on while data keeps arriving and
+// stops when the streams reach end-of-file or have all been silent for
+// kAfterExitGraceMs. A background process that the child left holding its
+// output (forever, for a daemon) would otherwise keep the command waiting;
+// what it writes later is not read, and its ends of the pipes see a closed
+// reader.
+//
+// Output is kept whole, by design: a child that writes without end and never
+// exits keeps the run reading, and its output growing in memory, for as long
+// as it runs. There is no cap and no time-out.
+void drain(Child& child, std::string& out, std::string& err) {
+  Fd* streams[2] = {&child.out, &child.err};
   Reader readers[2] = {Reader(out), Reader(err)};
-  int open_count = 2;
+  // Slots 0 and 1: the streams; slot 2: the exit watch. poll ignores
+  // negative descriptors.
+  pollfd fds[3] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0},
+                   {child.exited.get(), POLLIN, 0}};
+  int open_count = (child.out ? 1 : 0) + (child.err ? 1 : 0);
+  bool exited = false;
   while (open_count > 0) {
-    const int ready = ::poll(fds, 2, -1);
+    const int ready = ::poll(fds, 3, exited ? kAfterExitGraceMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       // poll itself failed (out of memory): finish each stream in turn.
       for (int i = 0; i < 2; ++i) {
-        readers[i].finish();
-        if (fds[i].fd >= 0) drain_one(fds[i].fd, *bufs[i]);
+        if (fds[i].fd < 0) continue;
+        while (readers[i].read_some(fds[i].fd)) {
+        }
       }
-      return;
+      break;
+    }
+    if (ready == 0) break;  // exited, and silent for the whole grace period
+    if (fds[2].revents != 0) {
+      exited = true;
+      fds[2].fd = -1;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       if (!readers[i].read_some(fds[i].fd)) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;  // poll ignores negative descriptors
+        streams[i]->reset();
+        fds[i].fd = -1;
         --open_count;
       }
     }
   }
   readers[0].finish();
   readers[1].finish();
-}
-
-ExitStatus wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return ExitStatus{true, 0};  // lost child: count as not a clean exit
-  }
-  if (WIFEXITED(status)) return ExitStatus{false, WEXITSTATUS(status)};
-  return ExitStatus{true, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  child.out.reset();
+  child.err.reset();
 }
 
 }  // namespace
@@ -196,8 +285,8 @@ Result<Finished> run_program(const RunSpec& spec) {
   widen_pipe(child.out);
   widen_pipe(child.err);
   Finished done;
-  drain_both(child.out, child.err, done.out, done.err);
-  done.status = wait_for(child.pid);
+  drain(child, done.out, done.err);
+  done.status = child.process.wait();
   return done;
 }
 
@@ -205,9 +294,9 @@ std::optional<std::string> tool_query(const std::string& program,
                                       const std::vector<std::string>& args) {
   Child child;
   if (spawn(program, args, environ, nullptr, /*capture_err=*/false, child) != 0) return std::nullopt;
-  std::string out;
-  drain_one(child.out, out);
-  if (!wait_for(child.pid).success()) return std::nullopt;
+  std::string out, unused;
+  drain(child, out, unused);
+  if (!child.process.wait().success()) return std::nullopt;
   return trim(utf8_lossy(out));
 }
 

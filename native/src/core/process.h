@@ -1,5 +1,7 @@
 // Starting external programs: posix_spawn (no shell), empty standard input,
-// both output streams drained together, then waited for.
+// both output streams drained together, then waited for. The child's exit
+// ends the reading (see run_program), so a background process it leaves
+// holding its output cannot keep the caller waiting.
 #pragma once
 
 #include <optional>
@@ -33,7 +35,14 @@ struct Finished {
   std::string err;  // every byte written to standard error
 };
 
-// Runs the program to its end. Failure: the system error text of a start failure.
+// Runs the program to its end. Failure: the system error text of a start
+// failure. Both streams are read until they reach end-of-file, or, once the
+// program has exited, until they have been silent for half a second (what a
+// leftover background process writes later is not kept). Output is captured
+// whole, with no cap and no time-out: a program that writes without end keeps
+// the call waiting while its output grows in memory. Exception-safe: if
+// reading throws (bad_alloc), the descriptors are closed and the child is
+// killed with SIGKILL and reaped before the exception leaves.
 Result<Finished> run_program(const RunSpec& spec);
 
 // Tool query: trimmed, lossily decoded standard output when the program
@@ -43,8 +52,10 @@ std::optional<std::string> tool_query(const std::string& program,
                                       const std::vector<std::string>& args);
 
 // Result rules shared by the commands that run programs.
-// Install rule: message of a failed install (last non-blank line of
-// standard error then standard output, or "errore sconosciuto").
+// Install rule: message of a failed install. The last non-blank line of
+// standard output, when standard output has one; otherwise the last
+// non-blank line of standard error; when neither has one, "errore
+// sconosciuto". The line is returned without its line end and untrimmed.
 std::string install_failure_message(const Finished& run);
 
 struct KitResult {
