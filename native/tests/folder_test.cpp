@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files.h"
 #include "folder.h"
 #include "settings.h"
 #include "support/fakes.h"
@@ -283,6 +284,73 @@ TEST(Prepara, ExistingEntriesOfAnyKindAreLeftAlone) {
   EXPECT_TRUE(fs::is_symlink(s.in("memoria/README.md")));
   EXPECT_EQ(fqtest::read_file(s.in("stato/in-corso.md")), "diverso\n");
   EXPECT_TRUE(fs::is_directory(s.in("strumenti/avvia.sh")));
+}
+
+TEST(Files, RenameNoReplaceNeverReplacesAnyEntry) {
+  fqtest::TempDir d;
+  const std::string tmp = d / ".fenduro-tmp-00000001";
+  fqtest::write_file(tmp, "nuovo");
+  fs::create_symlink(d / "manca", d / "link");
+  fqtest::write_file(d / "vecchio", "vecchio");
+  EXPECT_EQ(fq::rename_no_replace(tmp, d / "link"), EEXIST);
+  EXPECT_FALSE(fqtest::exists(d / "manca"));
+  EXPECT_EQ(fq::rename_no_replace(tmp, d / "vecchio"), EEXIST);
+  EXPECT_EQ(fqtest::read_file(d / "vecchio"), "vecchio");
+  EXPECT_EQ(fqtest::read_file(tmp), "nuovo");  // left for the caller
+  EXPECT_EQ(fq::rename_no_replace(tmp, d / "libero"), 0);
+  EXPECT_EQ(fqtest::read_file(d / "libero"), "nuovo");
+  EXPECT_FALSE(fqtest::exists(tmp));
+}
+
+// A run killed half-way leaves temporaries of its own names: the next run
+// removes exactly those (regular files only) and never counts or copies them;
+// look-alike names and entries of other kinds are the user's and stay.
+TEST(Prepara, TemporariesOfAKilledRunAreRemovedAndNothingElse) {
+  HomeSetup s;
+  // Left by a killed starter copy (in the folder and below), by killed
+  // rewrites of the map, of the kit client and of the installation record.
+  const std::vector<std::string> stale = {
+      ".fenduro-tmp-0a1b2c3d", "memoria/.fenduro-tmp-ffffffff", ".CLAUDE.md.tmp-12345678",
+      ".kit.mjs.tmp-9abcdef0", ".kit/.installer.json.tmp-00000000"};
+  for (const auto& rel : stale) fqtest::write_file(s.in(rel), "mezzo file");
+  // The user's, however alike.
+  const std::vector<std::string> kept_files = {
+      ".fenduro-tmp-0A1B2C3D", ".fenduro-tmp-0a1b2c3", ".fenduro-tmp-0a1b2c3de", ".fenduro-tmp-",
+      "fenduro-tmp-0a1b2c3d", ".note.md.tmp-12345678", ".CLAUDE.md.tmp-1234567g",
+      "memoria/.CLAUDE.md.tmp-12345678"};
+  for (const auto& rel : kept_files) fqtest::write_file(s.in(rel), "mio");
+  fs::create_directories(s.in(".fenduro-tmp-aaaaaaaa"));
+  fqtest::write_file(s.in(".fenduro-tmp-aaaaaaaa/dentro"), "mio");
+  fqtest::write_file(s.home / "bersaglio", "mio");
+  fs::create_symlink(s.home / "bersaglio", s.in(".fenduro-tmp-bbbbbbbb"));
+  // A starter set holding such a name (a folder prepared before) does not copy it.
+  fqtest::write_file(s.res / "resources/starter/stato/.fenduro-tmp-cccccccc", "mezzo");
+
+  auto r = s.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()[1], "Starter: 5 file copiati");
+  for (const auto& rel : stale) EXPECT_FALSE(fqtest::exists(s.in(rel))) << rel;
+  for (const auto& rel : kept_files) EXPECT_EQ(fqtest::read_file(s.in(rel)), "mio") << rel;
+  EXPECT_EQ(fqtest::read_file(s.in(".fenduro-tmp-aaaaaaaa/dentro")), "mio");
+  EXPECT_TRUE(fs::is_symlink(s.in(".fenduro-tmp-bbbbbbbb")));
+  EXPECT_EQ(fqtest::read_file(s.home / "bersaglio"), "mio");
+  EXPECT_FALSE(fqtest::exists(s.in("stato/.fenduro-tmp-cccccccc")));
+}
+
+// The temporary of the map's rewrite lives beside the map's target; a stale
+// one there is removed, other files there stay.
+TEST(Prepara, TemporaryBesideALinkedMapIsRemoved) {
+  HomeSetup s;
+  const std::string target = s.home / "altrove/mappa.md";
+  fqtest::write_file(target, "# La mia mappa\n");
+  fqtest::write_file(s.home / "altrove/.mappa.md.tmp-abcdef01", "mezza");
+  fqtest::write_file(s.home / "altrove/.altro.md.tmp-abcdef01", "mio");
+  fs::create_directories(s.folder);
+  fs::create_symlink(target, s.in("CLAUDE.md"));
+  ASSERT_TRUE(s.run().ok());
+  EXPECT_FALSE(fqtest::exists(s.home / "altrove/.mappa.md.tmp-abcdef01"));
+  EXPECT_EQ(fqtest::read_file(s.home / "altrove/.altro.md.tmp-abcdef01"), "mio");
+  EXPECT_EQ(fqtest::read_file(target), identity("Anna") + "# La mia mappa\n");
 }
 
 struct ClientCase {

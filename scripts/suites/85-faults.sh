@@ -90,7 +90,9 @@ check "una preparazione senza interruzioni riesce ($full_us µs)" [ "$(answer_ki
 check "la cartella completa ha tutto" folder_whole "$work/h/Fenduro"
 window=$((full_us + 1000))
 exec 9<> <(:)
-injected=0; lost=0; broken_rounds=0; leftovers=0; finished_before_kill=0
+injected=0; lost=0; broken_rounds=0; leftovers=0; finished_before_kill=0; left_after=0
+# Our own temporaries: of the starter copy, and of the rewrites.
+own_temps() { find "$1" \( -name '.fenduro-tmp-*' -o -name '.*.tmp-*' \) | wc -l; }
 for round in $(seq 1 "$kills"); do
   rm -rf "$work/h"; cp -a "$template" "$work/h"
   for k in $(seq 1 $((1 + RANDOM % 3))); do
@@ -107,18 +109,20 @@ for round in $(seq 1 "$kills"); do
       lost=$((lost + 1)); echo "  giro $round: CLAUDE.md troncato dopo un'interruzione"
     fi
   done
-  leftovers=$((leftovers + $(find "$work/h/Fenduro" -name '.*.tmp-*' | wc -l)))
+  leftovers=$((leftovers + $(own_temps "$work/h/Fenduro")))
   out=$(prepare "$work/h")
+  left_after=$((left_after + $(own_temps "$work/h/Fenduro")))
   if [ "$(answer_kind "$out")" != ok ]; then
     broken_rounds=$((broken_rounds + 1)); echo "  giro $round: la nuova preparazione non riesce: $out"
   elif ! report=$(folder_whole "$work/h/Fenduro"); then
     broken_rounds=$((broken_rounds + 1)); echo "  giro $round: $report"
   fi
 done
-echo "  $kills giri, $injected interruzioni durante il lavoro, $finished_before_kill a lavoro finito, $lost CLAUDE.md troncati, $broken_rounds cartelle non finite, $leftovers file temporanei rimasti"
+echo "  $kills giri, $injected interruzioni durante il lavoro, $finished_before_kill a lavoro finito, $lost CLAUDE.md troncati, $broken_rounds cartelle non finite, $leftovers file temporanei lasciati dalle interruzioni, $left_after rimasti dopo la nuova preparazione"
 check "nessun CLAUDE.md troncato dopo $injected interruzioni" [ "$lost" -eq 0 ]
 check "ogni cartella finita dalla nuova preparazione ($kills giri)" [ "$broken_rounds" -eq 0 ]
 check "le interruzioni hanno colpito il lavoro in corso" [ "$injected" -gt 0 ]
+check "la nuova preparazione toglie i file temporanei delle interruzioni ($leftovers)" [ "$left_after" -eq 0 ]
 
 # --- 2 and 3. Full disk and read-only folder (private mount namespace) -----
 if unshare -m true 2>/dev/null; then

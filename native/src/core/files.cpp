@@ -1,10 +1,13 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <random>
 
 namespace fq {
@@ -91,6 +94,80 @@ int write_all(int fd, std::string_view content) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kRandomDigits = 8;
+
+bool is_hex_suffix(std::string_view s) {
+  if (s.size() != kRandomDigits) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+std::string copy_temp_name(unsigned random_bits) {
+  char suffix[16];
+  snprintf(suffix, sizeof suffix, "%08x", random_bits);
+  return std::string(kCopyTempPrefix) + suffix;
+}
+
+bool is_own_temporary(std::string_view name, std::initializer_list<std::string_view> rewritten) {
+  if (name.substr(0, kCopyTempPrefix.size()) == kCopyTempPrefix) {
+    return is_hex_suffix(name.substr(kCopyTempPrefix.size()));
+  }
+  constexpr std::string_view kTmp = ".tmp-";
+  for (std::string_view base : rewritten) {
+    const size_t head = 1 + base.size() + kTmp.size();
+    if (name.size() == head + kRandomDigits && name[0] == '.' && name.substr(1, base.size()) == base &&
+        name.substr(1 + base.size(), kTmp.size()) == kTmp && is_hex_suffix(name.substr(head))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void remove_own_temporaries(const std::string& dir,
+                            std::initializer_list<std::string_view> rewritten) {
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return;
+  const int dfd = ::dirfd(d.get());
+  while (const dirent* e = ::readdir(d.get())) {
+    if (e->d_name[0] != '.' || !is_own_temporary(e->d_name, rewritten)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dfd, e->d_name, 0);
+    }
+  }
+}
+
+int rename_no_replace(const std::string& tmp, const std::string& dst) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+#endif
+  // No atomic no-replace rename here: a second hard link cannot replace
+  // anything either. A kill between the two steps leaves the temporary as a
+  // second name of the placed file, removed by the next run.
+  if (::linkat(AT_FDCWD, tmp.c_str(), AT_FDCWD, dst.c_str(), 0) == 0) {
+    ::unlink(tmp.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+  // A file system without hard links (FAT): test, then rename. Only another
+  // program creating the same name in between could lose its file.
+  struct stat st {};
+  if (::lstat(dst.c_str(), &st) == 0) return EEXIST;
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) return errno;
+  return 0;
+}
 
 int replace_file(const std::string& path, std::string_view content, std::optional<mode_t> mode) {
   if (!mode) {

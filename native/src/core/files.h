@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,25 @@ ReadOutcome read_whole_file(const std::string& path);
 // is untouched and the temporary file is removed.
 int replace_file(const std::string& path, std::string_view content,
                  std::optional<mode_t> mode = std::nullopt);
+
+// Temporary files that this program leaves only when it is killed half-way:
+// "<kCopyTempPrefix><8 hex digits>" for a file being copied into a folder, and
+// ".<name>.tmp-<8 hex digits>" for a rewrite of <name> by replace_file.
+inline constexpr std::string_view kCopyTempPrefix = ".fenduro-tmp-";
+std::string copy_temp_name(unsigned random_bits);
+// True for a name of either form above (the second only for one of the
+// `rewritten` names); never for any other name.
+bool is_own_temporary(std::string_view name, std::initializer_list<std::string_view> rewritten);
+// Removes the regular files (links never followed, nothing else touched) in
+// `dir` whose names is_own_temporary() accepts. Errors are ignored: a left
+// temporary is only a stray file, never a loss.
+void remove_own_temporaries(const std::string& dir,
+                            std::initializer_list<std::string_view> rewritten);
+
+// Gives the file `tmp` the name `dst` only if nothing of that name exists (a
+// dangling link included), atomically where the file system allows it.
+// Returns 0, EEXIST when the name is taken (then `tmp` is left in place for
+// the caller to remove), or the errno of the failure.
+int rename_no_replace(const std::string& tmp, const std::string& dst);
 
 }  // namespace fq

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,8 +71,10 @@ std::optional<std::string> scegli_cartella(const Context& ctx) {
 namespace {
 
 // mkdir -p: every missing component created with the default permissions;
-// an existing directory (links followed) is fine. Returns 0 or errno.
-int make_directories(const std::string& path) {
+// an existing directory (links followed) is fine. Returns 0 or errno;
+// `created` (when given) tells whether the last component was made here.
+int make_directories(const std::string& path, bool* created = nullptr) {
+  if (created != nullptr) *created = false;
   if (is_directory(path)) return 0;
   std::string prefix;
   size_t i = 0;
@@ -86,13 +92,31 @@ int make_directories(const std::string& path) {
       if (err == EEXIST && is_directory(prefix)) continue;
       return err;
     }
+    if (created != nullptr) *created = true;
   }
   return 0;
 }
 
-// Copies the regular file `src` to the new name `dst`, which must not exist;
-// contents and permission bits. Never follows a link at `dst`. Returns 0 or errno.
-int copy_new_file(const std::string& src, const std::string& dst) {
+struct CopyState {
+  long copied = 0;
+  long present = 0;
+  std::minstd_rand random{std::random_device{}()};  // temporary names only
+};
+
+// Copies the regular file `src` to the name `dst`, which it never replaces:
+// contents and permission bits. Returns 0, EEXIST when `dst` turned out to be
+// taken, or errno.
+//
+// The bytes go to a temporary file beside `dst` first (".fenduro-tmp-" and
+// random digits, O_EXCL, links never followed), which is then renamed to
+// `dst` without replacing anything. A copy killed half-way therefore leaves
+// either no `dst` at all or the whole file, never a short file under the
+// final name that a later run would count as already present; the stray
+// temporary is removed by the next run. There is no fsync per file: against
+// a killed process the rename is enough, and a starter set of thousands of
+// files must copy about as fast as `cp -Rn`.
+int copy_new_file(const std::string& src, const std::string& dst_dir, const std::string& dst,
+                  CopyState& state) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return errno;
   struct stat st {};
@@ -106,7 +130,13 @@ int copy_new_file(const std::string& src, const std::string& dst) {
     return EINVAL;
   }
   const mode_t mode = st.st_mode & 07777;
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0200);
+  std::string tmp;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    tmp = join_path(dst_dir, copy_temp_name(static_cast<unsigned>(state.random())));
+    out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0200);
+    if (out < 0 && errno != EEXIST) break;
+  }
   if (out < 0) {
     int err = errno;
     ::close(in);
@@ -151,20 +181,16 @@ int copy_new_file(const std::string& src, const std::string& dst) {
   if (err == 0 && ::fchmod(out, mode) != 0) err = errno;
   if (::close(out) != 0 && err == 0) err = errno;
   ::close(in);
-  if (err != 0) ::unlink(dst.c_str());  // ours: created above with O_EXCL
+  if (err == 0) err = rename_no_replace(tmp, dst);
+  if (err != 0) ::unlink(tmp.c_str());  // ours: created above with O_EXCL
   return err;
 }
-
-struct Counts {
-  long copied = 0;
-  long present = 0;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Result<Nothing> copy_starter(const std::string& src, const std::string& dst, bool top, Counts& n) {
+Result<Nothing> copy_starter(const std::string& src, const std::string& dst, bool top, CopyState& n) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(src.c_str()));
   if (!dir) return fail(src + ": " + system_error_text(errno));
   for (;;) {
@@ -175,10 +201,20 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
     if (name == "." || name == "..") continue;
     if (name.rfind(".DS_Store", 0) == 0) continue;
     if (top && name == "kit.mjs") continue;
+    // A stray temporary of a killed copy (when the starter set is itself a
+    // folder prepared before) is never copied.
+    if (is_own_temporary(name, {})) continue;
     const std::string from = join_path(src, name);
     const std::string to = join_path(dst, name);
-    if (is_directory(from)) {
-      if (int err = make_directories(to)) return fail(system_error_text(err));
+    struct stat from_st {};
+    // A plain file needs no status here; links and unknown types are followed.
+    const bool dir_entry = e->d_type != DT_REG && ::stat(from.c_str(), &from_st) == 0 &&
+                           S_ISDIR(from_st.st_mode);
+    if (dir_entry) {
+      bool created = false;
+      if (int err = make_directories(to, &created)) return fail(system_error_text(err));
+      // A folder that already stood may hold temporaries of a killed run.
+      if (!created) remove_own_temporaries(to, {});
       auto sub = copy_starter(from, to, false, n);
       if (!sub.ok()) return sub;
       continue;
@@ -188,7 +224,12 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
       ++n.present;
       continue;
     }
-    if (int err = copy_new_file(from, to)) return fail(to + ": " + system_error_text(err));
+    const int err = copy_new_file(from, dst, to, n);
+    if (err == EEXIST) {  // appeared while copying: left alone
+      ++n.present;
+      continue;
+    }
+    if (err != 0) return fail(to + ": " + system_error_text(err));
     ++n.copied;
   }
   return Nothing{};
@@ -242,7 +283,10 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
     if (!res.ok()) return fail(res.error());
     starter = join_path(res.value(), "resources/starter");
   }
-  Counts counts;
+  // Temporaries that a killed run left in the folder: of the starter copy and
+  // of the rewrites of the map and of the kit client.
+  remove_own_temporaries(folder, {"CLAUDE.md", "kit.mjs"});
+  CopyState counts;
   auto copied = copy_starter(starter, folder, true, counts);
   if (!copied.ok()) return fail(copied.error());
   std::string starter_line = "Starter: " + std::to_string(counts.copied) + " file copiati";
@@ -259,7 +303,14 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
     const std::string section = "## Chi sono\nMi chiamo " + name +
                                 ". Il Fenduro risponde e firma a nome mio. Niente esce senza il "
                                 "mio ok.\n\n";
-    if (int err = replace_file(resolved(map), section + old_map.bytes)) {
+    const std::string target = resolved(map);
+    const size_t slash = target.find_last_of('/');
+    if (slash != std::string::npos && target.compare(0, slash, folder) != 0) {
+      // The map's target lives elsewhere: its rewrite's temporaries too.
+      remove_own_temporaries(target.substr(0, std::max<size_t>(slash, 1)),
+                             {std::string_view(target).substr(slash + 1)});
+    }
+    if (int err = replace_file(target, section + old_map.bytes)) {
       return fail(system_error_text(err));
     }
     lines.push_back("Mappa personalizzata con il tuo nome.");
@@ -292,6 +343,7 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
 
   const std::string kit_dir = join_path(folder, ".kit");
   if (int err = make_directories(kit_dir)) return fail(system_error_text(err));
+  remove_own_temporaries(kit_dir, {"installer.json"});
   if (int err = replace_file(join_path(kit_dir, "installer.json"),
                              installer_record(ctx, dry, name, telegram))) {
     return fail(system_error_text(err));
