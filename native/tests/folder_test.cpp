@@ -353,6 +353,28 @@ TEST(Prepara, TemporaryBesideALinkedMapIsRemoved) {
   EXPECT_EQ(fqtest::read_file(target), identity("Anna") + "# La mia mappa\n");
 }
 
+// Links in the starter set back to a folder on the path being copied are
+// skipped with no folder made for them; a link to a folder elsewhere in the
+// set is copied like a folder.
+TEST(Prepara, StarterLinksBackToAnEnclosingFolderAreSkipped) {
+  HomeSetup s;
+  const std::string st = s.res / "resources/starter";
+  fs::create_directory_symlink(".", st + "/giro");
+  fs::create_directory_symlink("..", st + "/memoria/su");
+  fs::create_directory_symlink(st, st + "/stato/radice");   // absolute
+  fs::create_directory_symlink("../memoria", st + "/stato/memoria-bis");
+  auto r = s.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  // The five files, plus memoria/README.md once more through memoria-bis.
+  EXPECT_EQ(r.value()[1], "Starter: 6 file copiati");
+  EXPECT_FALSE(fqtest::exists(s.in("giro")));
+  EXPECT_FALSE(fqtest::exists(s.in("memoria/su")));
+  EXPECT_FALSE(fqtest::exists(s.in("stato/radice")));
+  EXPECT_TRUE(fs::is_directory(s.in("stato/memoria-bis")));
+  EXPECT_FALSE(fs::is_symlink(s.in("stato/memoria-bis")));
+  EXPECT_EQ(fqtest::read_file(s.in("stato/memoria-bis/README.md")), "memoria\n");
+}
+
 struct ClientCase {
   std::string label;
   std::string existing;  // "" = none; "<dir>" = a directory

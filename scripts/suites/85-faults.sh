@@ -207,6 +207,9 @@ dirs=$(find "$work/h/Fenduro" -type d | wc -l)
 echo "  risposta (rc $rc, $((t1 - t0)) s): ${out:0:300}"
 echo "  cartelle create nella cartella: $dirs, profondità massima $((depth - base_depth))"
 check "ciclo: il comando finisce da solo con una risposta" [ "$rc" -le 1 -a "$(answer_kind "$out")" != none ]
+# The links back to a folder on the path are skipped: no folder made for them.
+loop_skipped() { [ "$(answer_kind "$1")" = ok ] && [ ! -e "$2/giro" ] && [ ! -e "$2/docs/su" ] && [ -d "$2/docs" ]; }
+check "ciclo: i collegamenti all'indietro saltati, nessuna cartella per loro" loop_skipped "$out" "$work/h/Fenduro"
 check "ciclo: la mappa e la nota dell'utente restano" bash -c 'cmp -s "$1/CLAUDE.md" "$2" || cmp -s "$1/CLAUDE.md" "$3"; [ "$(cat "$1/note.md")" = "la mia nota, non toccarla" ]' _ "$work/h/Fenduro" "$user_map" "$expected_map"
 
 echo "== starter con voci illeggibili (come utente nobody: root ignora i permessi)"

@@ -101,6 +101,8 @@ struct CopyState {
   long copied = 0;
   long present = 0;
   std::minstd_rand random{std::random_device{}()};  // temporary names only
+  // (device, inode) of each source directory on the path being copied.
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
 };
 
 // Copies the regular file `src` to the name `dst`, which it never replaces:
@@ -193,6 +195,9 @@ struct DirCloser {
 Result<Nothing> copy_starter(const std::string& src, const std::string& dst, bool top, CopyState& n) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(src.c_str()));
   if (!dir) return fail(src + ": " + system_error_text(errno));
+  struct stat self {};
+  if (::fstat(::dirfd(dir.get()), &self) != 0) return fail(src + ": " + system_error_text(errno));
+  n.ancestors.emplace_back(self.st_dev, self.st_ino);
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
@@ -211,6 +216,17 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
     const bool dir_entry = e->d_type != DT_REG && ::stat(from.c_str(), &from_st) == 0 &&
                            S_ISDIR(from_st.st_mode);
     if (dir_entry) {
+      // A link back to a directory already on the path being copied (say
+      // `giro -> .`) would repeat the tree inside itself level after level,
+      // creating folders in the user's home folder until the system refuses
+      // the path (ELOOP). Such a link is skipped, and no folder is made for
+      // it: everything it leads to is copied once already along the path, so
+      // skipping loses nothing, while refusing would stop the whole
+      // preparation over a flaw of the starter set.
+      const bool loop = std::find(n.ancestors.begin(), n.ancestors.end(),
+                                  std::make_pair(from_st.st_dev, from_st.st_ino)) !=
+                        n.ancestors.end();
+      if (loop) continue;
       bool created = false;
       if (int err = make_directories(to, &created)) return fail(system_error_text(err));
       // A folder that already stood may hold temporaries of a killed run.
@@ -232,6 +248,7 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
     if (err != 0) return fail(to + ": " + system_error_text(err));
     ++n.copied;
   }
+  n.ancestors.pop_back();
   return Nothing{};
 }
 
