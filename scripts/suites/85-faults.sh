@@ -286,7 +286,7 @@ holder=$work/node-sfondo
 cat >"$holder" <<EOF
 #!/bin/sh
 if [ "\$1" = --version ]; then echo v22.11.0; exit 0; fi
-( sleep 3; echo tardi ) &
+( exec perl -e 'sleep 10; print "tardi\\n"' ) &
 echo \$! >"$work/pids2"
 echo subito
 exit 3
@@ -299,7 +299,12 @@ ms=$((($(date +%s%N) - start) / 1000000))
 echo "  risposta dopo $ms ms: $out"
 check "sfondo: il client è partito" [ -s "$work/pids2" ]
 check "sfondo: risponde con il codice del client" bash -c 'grep -qF "\"codice\":3" <<<"$1"' _ "$out"
-check "sfondo: la risposta arriva (al più quando il processo in background chiude l'uscita)" [ "$ms" -lt 20000 ]
+# The command ends with the client (plus half a second for late output), not
+# with the background process, which lives 10 s and is not waited for.
+check "sfondo: risponde con quanto il client ha scritto, senza l'uscita tardiva" \
+  bash -c 'grep -qF "\"testo\":\"subito\\n\"" <<<"$1"' _ "$out"
+check "sfondo: la risposta arriva senza aspettare il processo in background ($ms ms)" [ "$ms" -lt 5000 ]
+kill -KILL "$(cat "$work/pids2" 2>/dev/null)" 2>/dev/null
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
