@@ -1,7 +1,10 @@
 /* An instantly answering stand-in for node and claude, for the benchmarks.
  *
  * Installed under the names "node" and "claude" (links to this program):
- *   NAME --version   prints a version that passes the installer's checks
+ *   NAME --version   prints a version that passes the installer's checks, or
+ *                    the first line of the file PATH.version beside the
+ *                    started path when there is one (a too-old node)
+ *   sw_vers -productVersion  prints "15.1"
  *   node -p ...      prints "x64"
  *   node CLIENT ...  (a kit client run) writes FQ_BENCH_FLOOD bytes to
  *                    standard output and as many to standard error, in
@@ -46,7 +49,23 @@ int main(int argc, char** argv) {
   name = name ? name + 1 : argv[0];
   const int is_node = strcmp(name, "node") == 0;
   if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+    char side[4096], line[128];
+    if ((size_t)snprintf(side, sizeof side, "%s.version", argv[0]) < sizeof side) {
+      FILE* f = fopen(side, "re");
+      if (f != NULL) {
+        const int got = fgets(line, sizeof line, f) != NULL;
+        fclose(f);
+        if (got) {
+          fputs(line, stdout);
+          return 0;
+        }
+      }
+    }
     fputs(is_node ? "v22.12.0\n" : "2.1.0 (Claude Code)\n", stdout);
+    return 0;
+  }
+  if (argc > 1 && strcmp(name, "sw_vers") == 0 && strcmp(argv[1], "-productVersion") == 0) {
+    fputs("15.1\n", stdout);
     return 0;
   }
   if (argc > 1 && strcmp(argv[1], "-p") == 0) {

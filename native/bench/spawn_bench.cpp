@@ -1,7 +1,13 @@
 // The process runner against bare posix_spawn + waitpid, in one run:
 //  - tool_query of an instantly exiting program vs. spawning and reaping it;
 //  - ambiente with four instant fake programs vs. spawning and reaping the
-//    same four programs.
+//    same four programs with the same arguments.
+// The bare baseline sets the child up as the runner does (standard input
+// from /dev/null, standard output into a pipe read to its end, standard
+// error to /dev/null), so both sides pay for the same descriptors and the
+// same reads and nothing a child prints reaches this program's output.
+// The fakes are copies of the compiled instant stand-in (fq_bench_fake,
+// found beside this program or named by FQ_BENCH_FAKE), not shell scripts.
 // Times are wall-clock (the children's work is not the parent's CPU time).
 // On a busy machine separate benchmarks see different load, so the ratios
 // that count come from paired runs (bare and subject timed back to back in
@@ -17,10 +23,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,13 +45,41 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTrue = "/bin/true";
 
+// posix_spawn + read the output to its end + waitpid, with the runner's
+// descriptor set-up and nothing else.
 void bare_spawn(const char* program, const char* arg) {
   char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg), nullptr};
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, 0, 2);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) std::abort();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  if (posix_spawn(&pid, program, &fa, nullptr, argv, environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&fa);
+  close(p[1]);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(p[0], buf, sizeof buf);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;
   }
+  close(p[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string fake_program() {
+  if (const char* env = std::getenv("FQ_BENCH_FAKE"); env != nullptr && *env != '\0') return env;
+  const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+  for (const fs::path& p : {self / "fq_bench_fake", self / "bench" / "fq_bench_fake"}) {
+    if (fs::exists(p)) return p.string();
+  }
+  std::fprintf(stderr, "fq_bench_fake not found beside %s: build it or set FQ_BENCH_FAKE\n", self.c_str());
+  std::exit(1);
 }
 
 // Four instant fakes laid out so that ambiente starts each once: a too-old
@@ -56,20 +92,21 @@ struct Fakes {
     char tmpl[] = "/tmp/fq-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
     root = tmpl;
-    old_node = script(root + "/home/.local/bin/node", "echo v18.20.4");
-    shipped_node = script(root + "/exe/node", "echo v22.12.0");
-    claude = script(root + "/home/.local/bin/claude", "echo '2.0.14 (Claude Code)'");
-    sw_vers = script(root + "/programs/sw_vers", "echo 15.1");
+    const std::string fake = fake_program();
+    old_node = copy(fake, root + "/home/.local/bin/node");
+    std::ofstream(old_node + ".version") << "v18.20.4\n";
+    shipped_node = copy(fake, root + "/exe/node");
+    claude = copy(fake, root + "/home/.local/bin/claude");
+    sw_vers = copy(fake, root + "/programs/sw_vers");
   }
   ~Fakes() {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  static std::string script(const std::string& path, const std::string& body) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    return path;
+  static std::string copy(const std::string& from, const std::string& to) {
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(from, to);
+    return to;
   }
 };
 
@@ -197,18 +234,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
-// The children inherit standard output; what the fakes print must not mix
-// with the report, so the report goes to a copy of the original standard
-// output and descriptor 1 itself points at /dev/null.
-std::ofstream report_stream() {
-  const int saved = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) std::abort();
-  close(null_fd);
-  fcntl(saved, F_SETFD, FD_CLOEXEC);
-  return std::ofstream("/proc/self/fd/" + std::to_string(saved));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,10 +249,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
   fakes();  // lay out the fake programs before any timing
 
-  std::ofstream out = report_stream();
   RatioReporter reporter;
-  reporter.SetOutputStream(&out);
-  reporter.SetErrorStream(&out);
+  std::ostream& out = std::cout;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
