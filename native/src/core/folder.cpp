@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -97,57 +99,53 @@ int make_directories(const std::string& path, bool* created = nullptr) {
   return 0;
 }
 
+// The process's file creation mask, or -1 when it cannot be read without
+// changing it (Linux shows it in /proc/self/status; umask() itself would set
+// it, racing with other threads).
+int read_umask() {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char* line = std::strstr(buf, "\nUmask:");
+  if (line == nullptr) return -1;
+  char* end = nullptr;
+  const long v = std::strtol(line + 7, &end, 8);
+  return end == line + 7 ? -1 : static_cast<int>(v & 0777);
+}
+
 struct CopyState {
   long copied = 0;
   long present = 0;
   std::minstd_rand random{std::random_device{}()};  // temporary names only
   // (device, inode) of each source directory on the path being copied.
   std::vector<std::pair<dev_t, ino_t>> ancestors;
+  int umask = read_umask();
+  bool unnamed_temporaries = true;  // O_TMPFILE + linkat, until refused once
 };
 
-// Copies the regular file `src` to the name `dst`, which it never replaces:
-// contents and permission bits. Returns 0, EEXIST when `dst` turned out to be
-// taken, or errno.
-//
-// The bytes go to a temporary file beside `dst` first (".fenduro-tmp-" and
-// random digits, O_EXCL, links never followed), which is then renamed to
-// `dst` without replacing anything. A copy killed half-way therefore leaves
-// either no `dst` at all or the whole file, never a short file under the
-// final name that a later run would count as already present; the stray
-// temporary is removed by the next run. There is no fsync per file: against
-// a killed process the rename is enough, and a starter set of thousands of
-// files must copy about as fast as `cp -Rn`.
-int copy_new_file(const std::string& src, const std::string& dst_dir, const std::string& dst,
-                  CopyState& state) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return errno;
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    int err = errno;
-    ::close(in);
-    return err;
+struct FdCloser {
+  int fd = -1;
+  explicit FdCloser(int f) : fd(f) {}
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(in);
-    return EINVAL;
-  }
-  const mode_t mode = st.st_mode & 07777;
-  std::string tmp;
-  int out = -1;
-  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    tmp = join_path(dst_dir, copy_temp_name(static_cast<unsigned>(state.random())));
-    out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0200);
-    if (out < 0 && errno != EEXIST) break;
-  }
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return err;
-  }
-  int err = 0;
-  // The kernel's copy first; a plain read/write loop where it is refused.
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+};
+
+// Copies the bytes of `in` to `out`: the kernel's copy first, a plain
+// read/write loop where it is refused. `size` is the source's size from its
+// status: once that many bytes are copied no further call is made to see the
+// end. Returns 0 or errno.
+int copy_bytes(int in, int out, off_t size) {
   bool kernel = true;
+  off_t total = 0;
   for (;;) {
+    if (size > 0 && total >= size) return 0;
     ssize_t n = 0;
     if (kernel) {
       n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
@@ -165,25 +163,82 @@ int copy_new_file(const std::string& src, const std::string& dst_dir, const std:
           ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
           if (w < 0) {
             if (errno == EINTR) continue;
-            err = errno;
-            break;
+            return errno;
           }
           done += w;
         }
-        if (err != 0) break;
       }
     }
-    if (n == 0) break;
+    if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
+      return errno;
+    }
+    total += n;
+  }
+}
+
+// Copies the regular file `name` of the directory `src_dir` to the same name
+// in `dst_dir` (also open as `dst_fd`), which it never replaces: contents and
+// permission bits. Returns 0, EEXIST when the name turned out to be taken,
+// or errno.
+//
+// A copy killed half-way must leave either no file of that name or the whole
+// file, never a short file that a later run would count as already present.
+// Where the system has unnamed temporary files (O_TMPFILE), the bytes go to
+// one in the destination folder, which gets its name by linkat only once
+// complete (linkat never replaces a name); a killed copy leaves nothing at
+// all. Elsewhere the bytes go to a named temporary beside the file
+// (".fenduro-tmp-" and random digits, O_EXCL, links never followed), renamed
+// into place without replacing anything; a stray temporary is removed by the
+// next run. There is no fsync per file: against a killed process the naming
+// step is enough, and a starter set of thousands of files must copy about as
+// fast as `cp -Rn`. Paths are resolved relative to the open folders.
+int copy_new_file(int src_dir, const char* name, int dst_fd, const std::string& dst_dir,
+                  CopyState& state) {
+  FdCloser in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  const mode_t mode = st.st_mode & 07777;
+#if defined(O_TMPFILE) && defined(__linux__)
+  if (state.unnamed_temporaries) {
+    FdCloser out(::openat(dst_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode | 0200));
+    if (out.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      state.unnamed_temporaries = false;  // not on this file system: named temporaries
+    } else if (out.fd < 0) {
+      return errno;
+    } else {
+      int err = copy_bytes(in.fd, out.fd, st.st_size);
+      // The creation mask may have taken bits away (and 0200 was added).
+      if (err == 0 && (state.umask < 0 || ((mode | 0200) & ~static_cast<mode_t>(state.umask)) != mode) &&
+          ::fchmod(out.fd, mode) != 0) {
+        err = errno;
+      }
+      if (err != 0) return err;
+      char proc[40];
+      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", out.fd);
+      if (::linkat(AT_FDCWD, proc, dst_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
       err = errno;
-      break;
+      if (err != ENOENT || ::access("/proc/self/fd", X_OK) == 0) return err;
+      state.unnamed_temporaries = false;  // no /proc: named temporaries from now on
+      if (::lseek(in.fd, 0, SEEK_SET) != 0) return errno;
     }
   }
+#endif
+  std::string tmp;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    tmp = join_path(dst_dir, copy_temp_name(static_cast<unsigned>(state.random())));
+    out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0200);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) return errno;
+  int err = copy_bytes(in.fd, out, st.st_size);
   if (err == 0 && ::fchmod(out, mode) != 0) err = errno;
   if (::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
-  if (err == 0) err = rename_no_replace(tmp, dst);
+  if (err == 0) err = rename_no_replace(tmp, join_path(dst_dir, name));
   if (err != 0) ::unlink(tmp.c_str());  // ours: created above with O_EXCL
   return err;
 }
@@ -195,25 +250,26 @@ struct DirCloser {
 Result<Nothing> copy_starter(const std::string& src, const std::string& dst, bool top, CopyState& n) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(src.c_str()));
   if (!dir) return fail(src + ": " + system_error_text(errno));
+  const int src_fd = ::dirfd(dir.get());
   struct stat self {};
-  if (::fstat(::dirfd(dir.get()), &self) != 0) return fail(src + ": " + system_error_text(errno));
+  if (::fstat(src_fd, &self) != 0) return fail(src + ": " + system_error_text(errno));
+  FdCloser dst_fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dst_fd.fd < 0) return fail(dst + ": " + system_error_text(errno));
   n.ancestors.emplace_back(self.st_dev, self.st_ino);
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
     if (e == nullptr) break;  // end, or an entry that cannot be read
-    const std::string name = e->d_name;
+    const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     if (name.rfind(".DS_Store", 0) == 0) continue;
     if (top && name == "kit.mjs") continue;
     // A stray temporary of a killed copy (when the starter set is itself a
     // folder prepared before) is never copied.
     if (is_own_temporary(name, {})) continue;
-    const std::string from = join_path(src, name);
-    const std::string to = join_path(dst, name);
     struct stat from_st {};
     // A plain file needs no status here; links and unknown types are followed.
-    const bool dir_entry = e->d_type != DT_REG && ::stat(from.c_str(), &from_st) == 0 &&
+    const bool dir_entry = e->d_type != DT_REG && ::fstatat(src_fd, e->d_name, &from_st, 0) == 0 &&
                            S_ISDIR(from_st.st_mode);
     if (dir_entry) {
       // A link back to a directory already on the path being copied (say
@@ -227,6 +283,8 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
                                   std::make_pair(from_st.st_dev, from_st.st_ino)) !=
                         n.ancestors.end();
       if (loop) continue;
+      const std::string from = join_path(src, name);
+      const std::string to = join_path(dst, name);
       bool created = false;
       if (int err = make_directories(to, &created)) return fail(system_error_text(err));
       // A folder that already stood may hold temporaries of a killed run.
@@ -236,16 +294,16 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
       continue;
     }
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {  // any entry, a dangling link included
+    if (::fstatat(dst_fd.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {  // a dangling link included
       ++n.present;
       continue;
     }
-    const int err = copy_new_file(from, dst, to, n);
+    const int err = copy_new_file(src_fd, e->d_name, dst_fd.fd, dst, n);
     if (err == EEXIST) {  // appeared while copying: left alone
       ++n.present;
       continue;
     }
-    if (err != 0) return fail(to + ": " + system_error_text(err));
+    if (err != 0) return fail(join_path(dst, name) + ": " + system_error_text(err));
     ++n.copied;
   }
   n.ancestors.pop_back();
