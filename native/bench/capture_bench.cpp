@@ -12,8 +12,9 @@
 // `cat >/dev/null`: the bytes cross the same pipes and are read by a
 // program that keeps nothing. A second reference, "keep", is the floor of
 // any capture that holds the bytes: this process reads both pipes together
-// straight into two fresh buffers sized in advance, so each byte is copied
-// once and each page of memory is touched once. Rounds alternate; medians
+// straight into two fresh buffers sized in advance (with the same huge-page
+// hint the runner gives its buffers), so each byte is copied once and each
+// page of memory is touched once. Rounds alternate; medians
 // are printed as "RESULT name seconds".
 #include <fcntl.h>
 #include <spawn.h>
@@ -105,6 +106,9 @@ double keep(const std::string& writer, const std::string& client, size_t bytes) 
   for (auto& b : buf) {
     b = static_cast<char*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (b == MAP_FAILED) std::exit(1);
+#ifdef MADV_HUGEPAGE
+    (void)madvise(b, bytes, MADV_HUGEPAGE);  // as the runner's own buffers do
+#endif
   }
   const pid_t w = spawn({writer, client, "stato"}, devnull, po[1], pe[1], ends, 2);
   ::close(po[1]);

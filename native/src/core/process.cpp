@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "text.h"
@@ -175,16 +177,46 @@ int spawn(const std::string& program, const std::vector<std::string>& args, char
   return 0;
 }
 
+// Asks for transparent huge pages over the whole 2 MiB pages inside
+// [p, p + n), before they are first touched: a capture of hundreds of MiB
+// then takes a few hundred page faults instead of a hundred thousand. Only a
+// hint; nothing changes where the system has no such pages.
+void hint_huge_pages(const char* p, size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (n < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 // Reads one chunk from fd straight into the free end of `into` (no bounce
-// buffer): the string is grown geometrically and cut back to the bytes read
-// by finish(). Returns false at end of stream or on an error other than an
-// interruption.
+// buffer). The capacity grows geometrically; a new buffer gets its huge-page
+// hint before the bytes read so far are copied into it (append, not a
+// zero-filled resize). Only a window of at most one pipe's worth beyond the
+// bytes read is made part of the string (and so zero-filled) at a time, so
+// every byte is written about once before it is read into, and never twice
+// the output. finish() cuts the string back to the bytes read. Returns false
+// at end of stream or on an error other than an interruption.
 struct Reader {
   std::string& into;
   size_t used = 0;
   explicit Reader(std::string& s) : into(s), used(s.size()) {}
   bool read_some(int fd) {
-    if (into.size() - used < kReadChunk) into.resize(std::max(used + kReadChunk, 2 * used));
+    if (into.size() - used < kReadChunk) {
+      if (into.capacity() - used < kReadChunk) {
+        std::string bigger;
+        bigger.reserve(std::max(used + kReadChunk, 2 * into.capacity()));
+        hint_huge_pages(bigger.data(), bigger.capacity());
+        bigger.append(into.data(), used);
+        into.swap(bigger);
+      }
+      into.resize(std::min(into.capacity(), used + static_cast<size_t>(kPipeSize)));
+    }
     for (;;) {
       const ssize_t n = ::read(fd, into.data() + used, into.size() - used);
       if (n > 0) {
@@ -325,6 +357,7 @@ KitResult kit_result(const Finished& run) {
   const std::string_view err = trim_view(
       is_valid_utf8(run.err) ? std::string_view(run.err) : std::string_view(err_fixed = utf8_lossy(run.err)));
   r.testo.reserve(out.size() + (err.empty() ? 0 : 1 + err.size()));
+  hint_huge_pages(r.testo.data(), r.testo.capacity());
   r.testo.append(out);
   if (!err.empty()) {
     r.testo += '\n';
