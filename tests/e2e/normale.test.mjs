@@ -2,9 +2,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Finestra, vivo, pausa } from './finestra.mjs';
+import { Finestra, NODE22, vivo, pausa } from './finestra.mjs';
 import { claudeFinto, quadro, aspettaFineRun } from './aiuti.mjs';
 
 const MANCA = 'No such file or directory (os error 2)';
@@ -23,6 +23,9 @@ test('modo normale: senza osascript, "Apri il Fenduro" dice perché e niente si 
   claudeFinto(f.home);
   mkdirSync(join(f.home, '.claude'), { recursive: true });
   writeFileSync(join(f.home, '.claude/.credentials.json'), '{}');
+  // A new-enough Node in HOME/.local/bin (searched first), so the run does
+  // not depend on the machine's own Node.
+  symlinkSync(NODE22, join(f.home, '.local/bin/node'));
 
   const wd = await f.avvia();
   await wd.aspetta("document.getElementById('stato-chip-testo').textContent === 'Motore pronto'", { cosa: 'il motore pronto' });

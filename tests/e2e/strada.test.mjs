@@ -171,7 +171,7 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
 });
 
 test('a secco: cartella rifiutata, poi indietro, una cartella buona e avanti', async (t) => {
-  const f = new Finestra({ env: { QRN_INSTALLER_DRY_RUN: '1', QRN_PASSO: '3', QRN_NASCONDI: 'claude' } });
+  const f = new Finestra({ env: { QRN_INSTALLER_DRY_RUN: '1', QRN_PASSO: '3', QRN_NASCONDI: 'claude', QRN_NODE_INCORPORATO: NODE22 } });
   t.after(() => f.chiudi());
   const wd = await f.avvia();
   const home = f.home;

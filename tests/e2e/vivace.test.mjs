@@ -6,13 +6,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Finestra, pausa } from './finestra.mjs';
+import { NODE22, Finestra, pausa } from './finestra.mjs';
 import { quadro, aspettaFineRun } from './aiuti.mjs';
 
 const SECONDI = 6;
 
 test('la finestra resta viva durante un comando lungo', async (t) => {
-  const f = new Finestra({ env: { QRN_INSTALLER_DRY_RUN: '1', QRN_PASSO: '4', QRN_NASCONDI: 'claude' } });
+  const f = new Finestra({ env: { QRN_INSTALLER_DRY_RUN: '1', QRN_PASSO: '4', QRN_NASCONDI: 'claude', QRN_NODE_INCORPORATO: NODE22 } });
   t.after(() => f.chiudi());
   const inizio = join(f.home, 'kit-inizio');
   const fine = join(f.home, 'kit-fine');
