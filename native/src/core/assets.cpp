@@ -3,9 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace fq::assets {
 namespace {
@@ -14,24 +12,6 @@ constexpr std::string_view kIndex = "index.html";
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// The policy for a given hash, built once per hash and kept for the
-// program's life, so an answer can point at it.
-std::string_view cached_policy(std::string_view hash) {
-  static std::mutex mu;
-  static std::unordered_map<std::string, std::string> cache;
-  static std::string last_hash;
-  static const std::string* last_policy = nullptr;
-  std::lock_guard<std::mutex> lock(mu);
-  if (last_policy != nullptr && last_hash == hash) return *last_policy;
-  auto it = cache.find(std::string(hash));
-  if (it == cache.end()) {
-    it = cache.emplace(std::string(hash), content_security_policy(hash)).first;
-  }
-  last_hash = std::string(hash);
-  last_policy = &it->second;
-  return *last_policy;
 }
 
 }  // namespace
@@ -118,7 +98,7 @@ Response serve(std::span<const Entry> table, std::string_view injected_script_ha
   }
   r.size = decoded;
   r.content_type = content_type(e->key, r.bytes());
-  if (ends_with(e->key, ".html")) r.content_security_policy = cached_policy(injected_script_hash);
+  if (ends_with(e->key, ".html")) r.content_security_policy = content_security_policy(injected_script_hash);
   return r;
 }
 

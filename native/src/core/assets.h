@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace fq::assets {
@@ -25,7 +26,7 @@ struct Response {
   std::string_view key;           // the table key that answered
   std::string_view content_type;  // "text/html", "text/javascript", ...
   // The Content-Security-Policy header value: set on HTML answers only.
-  std::string_view content_security_policy;
+  std::string content_security_policy;
   std::unique_ptr<char[]> body;
   size_t size = 0;
 
