@@ -30,24 +30,16 @@
 
 #include "folder.h"
 
+#include "bench_util.h"
+
 extern char** environ;
 
 namespace {
 
+using fqbench::median;
+using fqbench::now_s;
+
 namespace fs = std::filesystem;
-
-double now_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  if (n == 0) return 0;
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 int run(std::vector<std::string> args) {
   std::vector<char*> argv;

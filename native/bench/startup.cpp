@@ -39,9 +39,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
+
 extern char** environ;
 
 namespace {
+
+using fqbench::median;
 
 namespace fs = std::filesystem;
 
@@ -184,12 +188,6 @@ bool run_turn(const std::string& program, const std::string& home, const std::st
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return ok;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
 }  // namespace

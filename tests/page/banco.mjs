@@ -72,7 +72,8 @@ const TIPI = {
   '.svg': 'image/svg+xml',
 };
 
-function servi(dir) {
+// Serves a staged page folder on a loopback port.
+export function servi(dir) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     let rel = decodeURIComponent(url.pathname);
