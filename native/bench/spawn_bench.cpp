@@ -128,23 +128,32 @@ void BM_ToolQueryTrue(benchmark::State& state) {
   }
 }
 
-void BM_BareSpawnFour(benchmark::State& state) {
-  const Fakes& f = fakes();
-  for (auto _ : state) {
-    bare_spawn(f.old_node.c_str(), "--version");
-    bare_spawn(f.shipped_node.c_str(), "--version");
-    bare_spawn(f.claude.c_str(), "--version");
-    bare_spawn(f.sw_vers.c_str(), "-productVersion");
-  }
+// The four programs ambiente starts, spawned bare.
+void bare_spawn_four(const Fakes& f) {
+  bare_spawn(f.old_node.c_str(), "--version");
+  bare_spawn(f.shipped_node.c_str(), "--version");
+  bare_spawn(f.claude.c_str(), "--version");
+  bare_spawn(f.sw_vers.c_str(), "-productVersion");
 }
 
-void BM_Ambiente(benchmark::State& state) {
-  const Fakes& f = fakes();
+// A context in which ambiente finds exactly the four fakes.
+fq::Context fakes_context(const Fakes& f) {
   setenv("HOME", (f.root + "/home").c_str(), 1);
   fq::Context ctx = fq::make_default_context();
   ctx.programs = fq::Programs::under(f.root + "/programs");
   const std::string exe = f.root + "/exe";
   ctx.exe_dir = [exe]() -> std::optional<std::string> { return exe; };
+  return ctx;
+}
+
+void BM_BareSpawnFour(benchmark::State& state) {
+  const Fakes& f = fakes();
+  for (auto _ : state) bare_spawn_four(f);
+}
+
+void BM_Ambiente(benchmark::State& state) {
+  const Fakes& f = fakes();
+  const fq::Context ctx = fakes_context(f);
   for (auto _ : state) {
     auto report = fq::ambiente(ctx);
     if (report.node_origine != "incorporato" || !report.claude || report.macos != "15.1") {
@@ -193,20 +202,9 @@ void BM_PairedToolQuery(benchmark::State& state) {
 
 void BM_PairedAmbiente(benchmark::State& state) {
   const Fakes& f = fakes();
-  setenv("HOME", (f.root + "/home").c_str(), 1);
-  fq::Context ctx = fq::make_default_context();
-  ctx.programs = fq::Programs::under(f.root + "/programs");
-  const std::string exe = f.root + "/exe";
-  ctx.exe_dir = [exe]() -> std::optional<std::string> { return exe; };
+  const fq::Context ctx = fakes_context(f);
   paired(
-      state,
-      [&] {
-        bare_spawn(f.old_node.c_str(), "--version");
-        bare_spawn(f.shipped_node.c_str(), "--version");
-        bare_spawn(f.claude.c_str(), "--version");
-        bare_spawn(f.sw_vers.c_str(), "-productVersion");
-      },
-      [&] { benchmark::DoNotOptimize(fq::ambiente(ctx)); });
+      state, [&] { bare_spawn_four(f); }, [&] { benchmark::DoNotOptimize(fq::ambiente(ctx)); });
 }
 
 BENCHMARK(BM_PairedToolQuery)->UseManualTime()->MinTime(2.0);
