@@ -56,6 +56,10 @@ struct Context {
   std::function<std::optional<std::string>(const std::string& title)> pick_folder;
   // The wall clock.
   std::function<timespec()> clock;
+  // The progress channel: each line of a long run's output (the Claude Code
+  // install), without its line end, as it arrives; called on the thread that
+  // runs the command. Empty: nobody listens.
+  std::function<void(std::string_view line)> progress;
 
   std::optional<std::string> env(std::string_view name) const { return environment->get(name); }
 };

@@ -1,0 +1,64 @@
+// The application layer every host shares: the page-message protocol, the
+// serial command worker, the folder-picker hand-off to the UI thread and
+// back, the progress channel to the page and the shutdown policy. A host
+// (GTK, Cocoa) only translates: it implements HostPrimitives and feeds the
+// page's messages to Application::receive. Nothing here knows a toolkit.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "context.h"
+
+namespace fq::app {
+
+// What a host provides. Every primitive but post() is called on the UI thread.
+class HostPrimitives {
+ public:
+  virtual ~HostPrimitives() = default;
+  // Any thread: runs `task` on the UI thread soon, tasks in posting order.
+  virtual void post(std::function<void()> task) = 0;
+  // Shows the folder dialog titled `title` over the window and calls `done`
+  // on the UI thread exactly once: the chosen path (raw bytes) or nothing.
+  virtual void show_folder_dialog(const std::string& title,
+                                  std::function<void(std::optional<std::string>)> done) = 0;
+  // Closes the window; the host's loop then ends.
+  virtual void close_window() = 0;
+  // Hands one event (a JSON text) to the page's event channel.
+  virtual void send_event(const std::string& json) = 0;
+};
+
+// {"ok":RESULT} or {"err":"MESSAGE"}, one line of JSON (invalid UTF-8 replaced).
+std::string encode(const Answer& answer);
+
+// The answer to one page message: called exactly once, on the UI thread.
+using Reply = std::function<void(const std::string& answer)>;
+
+class Application {
+ public:
+  // `context` is the commands' context; the application adds the folder
+  // picker and the progress channel. Starts the worker.
+  Application(HostPrimitives& host, Context context);
+  ~Application();  // shutdown()
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // UI thread: one message from the page, the JSON text the injected page
+  // API posts ({"comando":…,"argomenti":…} or {"finestra":"chiudi"}).
+  void receive(std::string_view message, Reply reply);
+
+  // UI thread, once the window is gone: a folder dialog still waiting is
+  // answered as cancelled, calls not yet started are dropped, a running one
+  // finishes. Idempotent.
+  void shutdown();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace fq::app

@@ -1,0 +1,105 @@
+// The thin OS layer under the core: every call whose form differs between
+// Linux, macOS and plain POSIX. One header; the build picks the file that
+// serves it (sys_linux.cpp, sys_darwin.cpp, or sys_posix.cpp alone for the
+// plain-POSIX build). The portable fallbacks live in sys_posix.cpp and are
+// what the fast paths fall back to at run time when the system refuses them.
+// Nothing outside this folder calls a Linux-only or GNU-only function.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace fq::sys {
+
+// A descriptor closed on every way out.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// The system's description of an errno value ("No such file or directory").
+std::string error_description(int err);
+
+// Writes every byte, retrying partial writes and interruptions. 0 or errno.
+int write_all(int fd, const void* data, size_t size);
+
+// A pipe whose two ends are close-on-exec. 0 or errno.
+int open_pipe(Fd& read_end, Fd& write_end);
+
+// Hints; no effect where the system has no such facility.
+void widen_pipe(int fd);                            // a larger buffer for a busy stream
+void hint_huge_pages(const void* p, size_t size);  // huge pages for a large fresh buffer
+
+// Starts `program` (argv[0] is `argv[0]`) with standard input from
+// /dev/null, standard output on `out_fd` and standard error on `err_fd` (-1:
+// /dev/null), the environment `envp`, in `cwd` when given. Returns 0 and the
+// pid, or the errno of the start failure (a failed chdir or exec included).
+int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[], int out_fd,
+          int err_fd, const char* cwd);
+
+// Watches a started child's exit without reaping it: fd() becomes readable
+// once the child has exited (it stays a zombie until waited for), so a
+// background process the child left holding its output cannot keep a reader
+// waiting. Owned by the child's owner, which ends the child (kills it if
+// need be) before destroying the watch: a waiter thread, where one is used,
+// is joined by the destructor.
+class ExitWatch {
+ public:
+  virtual ~ExitWatch() = default;
+  virtual int fd() const = 0;
+};
+std::unique_ptr<ExitWatch> watch_exit(pid_t pid);  // never null
+
+// Copies the bytes of `in` (a regular file of `size` bytes by its status)
+// to `out`, from their current offsets. 0 or errno.
+int copy_bytes(int in, int out, off_t size);
+
+// Creates `name` in the open folder `dst_dir` as a complete copy of the open
+// regular file `src` (its bytes and the permission bits `mode`), never
+// replacing anything and never leaving a partial file under `name`.
+// Returns 0, EEXIST, another errno, or kNoFastPath when this system (or this
+// file system) has no such single step: the caller then writes a named
+// temporary and renames it into place with rename_no_replace().
+inline constexpr int kNoFastPath = -1;
+int copy_into_new(int src, off_t size, mode_t mode, int dst_dir, const char* name);
+
+// Gives the file `from` the name `to` only if nothing of that name exists (a
+// dangling link included), atomically where the file system allows it.
+// Returns 0, EEXIST when the name is taken (`from` is then left in place), or
+// errno.
+int rename_no_replace(const char* from, const char* to);
+
+// The process's file creation mask, when it can be read without changing it.
+std::optional<mode_t> current_umask();
+
+// Directory of the running executable, when the system can tell.
+std::optional<std::string> executable_dir();
+
+}  // namespace fq::sys
