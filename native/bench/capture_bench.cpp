@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   setenv("FQ_BENCH_FLOOD", std::to_string(bytes).c_str(), 1);
   unsetenv("QRN_INSTALLER_DRY_RUN");
   unsetenv("FQ_BENCH_STAMP");
-  fq::Context ctx = fq::make_default_context();
+  fq::Context ctx = fq::make_default_context(std::nullopt, std::nullopt);
   const std::string cat = "/bin/cat";
   const std::string writer = home + "/.local/bin/node";
 

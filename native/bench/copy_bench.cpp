@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   setenv("QRN_INSTALLER_DRY_RUN", "1", 1);
   setenv("QRN_STARTER_DIR", tree.c_str(), 1);
   setenv("QRN_KIT_CLIENT", (home + "/kit.mjs").c_str(), 1);
-  fq::Context ctx = fq::make_default_context();
+  fq::Context ctx = fq::make_default_context(std::nullopt, std::nullopt);
   const std::string only_map = home + "/solo-mappa";
   fs::create_directories(only_map);
   std::ofstream(only_map + "/CLAUDE.md") << "# Mappa\n";

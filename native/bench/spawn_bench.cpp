@@ -139,7 +139,7 @@ void bare_spawn_four(const Fakes& f) {
 // A context in which ambiente finds exactly the four fakes.
 fq::Context fakes_context(const Fakes& f) {
   setenv("HOME", (f.root + "/home").c_str(), 1);
-  fq::Context ctx = fq::make_default_context();
+  fq::Context ctx = fq::make_default_context(std::nullopt, std::nullopt);
   ctx.programs = fq::Programs::under(f.root + "/programs");
   const std::string exe = f.root + "/exe";
   ctx.exe_dir = [exe]() -> std::optional<std::string> { return exe; };

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct World {
-  fqfuzz::MemoryEnvironment env;
+  fqtest::FakeEnvironment env;
   fq::Context ctx;
   std::string home;
   std::string picked;

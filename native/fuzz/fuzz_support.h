@@ -1,5 +1,6 @@
-// Shared pieces of the fuzz targets: an in-memory environment, a private
-// temporary directory, and a check that stops the run with a message.
+// Shared pieces of the fuzz targets: the tests' in-memory environment
+// (support/environment.h), a private temporary directory, and a check that
+// stops the run with a message.
 #pragma once
 
 #include <stdlib.h>
@@ -7,30 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "context.h"
+#include "support/environment.h"
 
 namespace fqfuzz {
-
-class MemoryEnvironment final : public fq::Environment {
- public:
-  std::map<std::string, std::string> vars;
-  std::optional<std::string> get(std::string_view name) const override {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  }
-  std::vector<std::string> entries() const override {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-    return out;
-  }
-};
 
 // A directory under $TMPDIR made once per process.
 inline const std::string& scratch_dir() {

@@ -6,5 +6,6 @@
 
 int main() {
   const fq::host::WindowSettings window{fq::settings::kProductName, 1000, 680};
-  return fq::host::run(fq::make_default_context(), window);
+  const fq::host::ProgramDirs dirs = fq::host::program_dirs();
+  return fq::host::run(fq::make_default_context(dirs.executable, dirs.resources), window);
 }

@@ -84,7 +84,9 @@ TEST(EmbeddedPage, HoldsExactlyTheStagedPageAndEveryFileRoundTrips) {
   }
   // The staged page has its settings written in.
   for (const char* file : {"index.html", "main.js", "styles.css", "fonts/fonts.css"}) {
-    if (fs::exists(kPage / file)) EXPECT_EQ(read_file(kPage / file).find("@FQ_"), std::string::npos) << file;
+    if (fs::exists(kPage / file)) {
+      EXPECT_EQ(read_file(kPage / file).find("@FQ_"), std::string::npos) << file;
+    }
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "command_queue.h"
 
-using fq::host::CommandQueue;
+using fq::app::CommandQueue;
 
 TEST(CommandQueue, RunsJobsOneAtATimeInArrivalOrderOffTheCallersThread) {
   CommandQueue queue;

@@ -2,8 +2,10 @@
 // copy that never overwrites, the identity section, the kit client, the
 // installation record, and that nothing the user had is lost.
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,7 +186,8 @@ TEST(Prepara, FirstAndSecondRun) {
   EXPECT_FALSE(fqtest::exists(s.in("memoria/.DS_Store_copia")));
   const std::string record =
       std::string("{\n  \"a_secco\": false,\n  \"installato_il\": \"") + fqtest::kFixedTimestamp +
-      "\",\n  \"nome\": \"Zoë Rossi\",\n  \"telegram\": \"dopo\",\n  \"versione_installer\": \"0.1.1\"\n}";
+      "\",\n  \"nome\": \"Zoë Rossi\",\n  \"telegram\": \"dopo\",\n  \"versione_installer\": \"" +
+      fq::settings::kVersion + "\"\n}";
   EXPECT_EQ(fqtest::read_file(s.in(".kit/installer.json")), record);
 
   // The user edits a starter file, then the installer runs again in dry-run mode.
@@ -203,7 +206,7 @@ TEST(Prepara, FirstAndSecondRun) {
   EXPECT_EQ(fqtest::read_file(s.in(".kit/installer.json")),
             std::string("{\n  \"a_secco\": true,\n  \"installato_il\": \"") + fqtest::kFixedTimestamp +
                 "\",\n  \"nome\": \"Bea\",\n  \"telegram\": \"dopo \\\"ora\\\"\\n\",\n"
-                "  \"versione_installer\": \"0.1.1\"\n}");
+                "  \"versione_installer\": \"" + fq::settings::kVersion + "\"\n}");
   // No temporary files are left behind.
   for (const auto& e : fs::recursive_directory_iterator(s.folder)) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
@@ -415,7 +418,9 @@ TEST(Prepara, KitClientKeptOrReplaced) {
       EXPECT_TRUE(has) << c.label;
       EXPECT_EQ(v[3], c.line) << c.label;
     }
-    if (c.official_after) EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client()) << c.label;
+    if (c.official_after) {
+      EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client()) << c.label;
+    }
   }
 }
 
@@ -536,10 +541,12 @@ TEST(Prepara, BadInputGetsItsMessageAndTouchesNothing) {
   }
 }
 
-// Runs `body` in a child process with a private mount namespace; the body
-// returns a text that the child sends back. Skips when namespaces or mounts
-// are not allowed here.
+// Runs `body` in a child process with a private mount namespace (a Linux
+// facility: the tests that need one carry LinuxMountNamespace in their name);
+// the body returns a text that the child sends back. Nothing when namespaces
+// or mounts are not allowed here, or not there at all.
 std::optional<std::string> in_mount_namespace(const std::function<std::string()>& body) {
+#ifdef __linux__
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   pid_t pid = fork();
@@ -562,18 +569,32 @@ std::optional<std::string> in_mount_namespace(const std::function<std::string()>
   waitpid(pid, &status, 0);
   if (out == "SKIP" || out.empty()) return std::nullopt;
   return out;
+#else
+  (void)body;
+  return std::nullopt;
+#endif
 }
 
-TEST(Prepara, ReadOnlyFolder) {
+// Mounts `source` on `target` as given, or a read-only bind of `target` on
+// itself when `fstype` is null (the body of an in_mount_namespace call).
+bool mount_here(const char* source, const std::string& target, const char* fstype, const char* options) {
+#ifdef __linux__
+  if (fstype != nullptr) return mount(source, target.c_str(), fstype, 0, options) == 0;
+  return mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+#else
+  (void)source, (void)target, (void)fstype, (void)options;
+  return false;
+#endif
+}
+
+TEST(PreparaLinuxMountNamespace, ReadOnlyFolder) {
   // Root ignores permission bits, so the folder is made read-only by a
   // read-only bind mount in a private mount namespace.
   HomeSetup s;
   fqtest::write_file(s.in("CLAUDE.md"), "# Mia\n");
   auto out = in_mount_namespace([&]() -> std::string {
-    if (mount(s.folder.c_str(), s.folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, s.folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      return "SKIP";
-    }
+    if (!mount_here(nullptr, s.folder, nullptr, nullptr)) return "SKIP";
     auto r = s.run();
     return r.ok() ? "OK" : "ERR:" + r.error();
   });
@@ -583,7 +604,7 @@ TEST(Prepara, ReadOnlyFolder) {
   EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), "# Mia\n");
 }
 
-TEST(Prepara, FullDiskLeavesTheOldMapWhole) {
+TEST(PreparaLinuxMountNamespace, FullDiskLeavesTheOldMapWhole) {
   // A tiny tmpfs holds the folder; the map fills most of it, so writing the
   // new map runs out of space half-way.
   fqtest::TempDir mnt;
@@ -594,7 +615,7 @@ TEST(Prepara, FullDiskLeavesTheOldMapWhole) {
   fqtest::write_file(s.res / "resources/starter/CLAUDE.md", "x");
   const std::string big(600 * 1024, 'm');
   auto out = in_mount_namespace([&]() -> std::string {
-    if (mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, "size=1m") != 0) return "SKIP";
+    if (!mount_here("tmpfs", mnt.path(), "tmpfs", "size=1m")) return "SKIP";
     fqtest::write_file(s.in("CLAUDE.md"), big);
     auto r = s.run();
     const bool intact = fqtest::read_file(s.in("CLAUDE.md")) == big;

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "quoting.h"
-#include "support/fixture.h"
+#include "support/fakes.h"
 
 namespace fs = std::filesystem;
 
@@ -47,26 +47,6 @@ std::string random_name(std::mt19937_64& rng) {
     }
   } while (name == "." || name == "..");
   return name;
-}
-
-// Reads the body of an AppleScript string literal back: \\ and \" unescaped.
-std::string applescript_unescape(const std::string& lit) {
-  std::string out;
-  for (size_t i = 1; i + 1 < lit.size(); ++i) {
-    if (lit[i] == '\\') ++i;
-    out += lit[i];
-  }
-  return out;
-}
-
-// The line that the Terminal script's `do script` literal carries, read back.
-std::string terminal_line(const std::string& line) {
-  const std::string script = fq::terminal_script(line);
-  const std::string head = "do script ";
-  const size_t at = script.find(head);
-  const size_t end = script.rfind("\nend tell");
-  if (at == std::string::npos || end == std::string::npos) return {};
-  return applescript_unescape(script.substr(at + head.size(), end - at - head.size()));
 }
 
 std::string run_shell(const std::string& shell, const std::string& script_path) {
@@ -122,7 +102,10 @@ TEST(QuotingProof, RandomFoldersThroughRealShells) {
       std::error_code ec;
       fs::create_directories(path, ec);
       ASSERT_FALSE(ec) << ec.message();
-      const std::string line = terminal_line("cd " + fq::shell_quote(path) + " && pwd -P");
+      // The line that the Terminal script's `do script` literal carries, read back.
+      const std::string line =
+          fqtest::terminal_command(fq::terminal_script("cd " + fq::shell_quote(path) + " && pwd -P"));
+      ASSERT_FALSE(line.empty()) << path;
       // Each answer ends with a line feed and a NUL, which no name can hold.
       script += line + "\nprintf '\\000'\n";
       paths.push_back(path);

@@ -143,10 +143,10 @@ TEST(Process, DrainsBothLargeStreamsTogether) {
   EXPECT_EQ(run->err.find_first_not_of('e'), std::string::npos);
 }
 
-// Open descriptors of this process.
+// Open descriptors of this process (/dev/fd lists them on Linux and macOS).
 int open_fds() {
   int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
+  if (DIR* d = ::opendir("/dev/fd")) {
     while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
     ::closedir(d);
   }

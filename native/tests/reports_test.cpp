@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reports.h"
+#include "settings.h"
 #include "support/fixture.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST_F(Reports, AmbienteWireShapeWithEverythingPresent) {
                 "\",\"cartella_proposta\":\"" + home.path() +
                 "/Fenduro QUARN\",\"node\":\"v22.12.0\",\"node_ok\":true,"
                 "\"node_origine\":\"incorporato\",\"claude\":\"2.0.14 (Claude Code)\",\"login\":true,"
-                "\"versione_app\":\"0.1.1\",\"passo_iniziale\":3,\"auto\":\" claude,kit \"}}\n");
+                "\"versione_app\":\"" + fq::settings::kVersion + "\",\"passo_iniziale\":3,\"auto\":\" claude,kit \"}}\n");
 }
 
 TEST_F(Reports, AmbienteWithNothingInstalledAndHomeUnset) {
@@ -69,7 +70,7 @@ TEST_F(Reports, AmbienteWithNothingInstalledAndHomeUnset) {
   const json expected = {{"secco", true},          {"macos", ""},        {"home", "/tmp"},
                          {"cartella_proposta", "/tmp/Fenduro QUARN"},  {"node", nullptr},
                          {"node_ok", false},       {"node_origine", ""}, {"claude", nullptr},
-                         {"login", nullptr},       {"versione_app", "0.1.1"},
+                         {"login", nullptr},       {"versione_app", fq::settings::kVersion},
                          {"passo_iniziale", nullptr}, {"auto", nullptr}};
   EXPECT_EQ(r.value(), expected);
   // Every key present, in order.

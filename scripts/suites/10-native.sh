@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The GoogleTest suites of the native core, through CTest.
+# The GoogleTest suites of the native side (and the injected page API under
+# Node), through CTest. Usage: scripts/suites/10-native.sh [BUILD-DIR]
 cd "$(dirname "$0")/../.."
+. scripts/suites/lib/checks.sh
+build=${1:-build}
 out=$(mktemp)
-ctest --test-dir build --output-on-failure -j"$(nproc)" >"$out" 2>&1
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" >"$out" 2>&1
 rc=$?
 cat "$out"
-line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
+if ! ctest_counts "$out"; then rm -f "$out"; echo "0 passed, 1 failed"; exit 1; fi
 rm -f "$out"
-total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-bad=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$line")
-if [ -z "$line" ]; then echo "0 passed, 1 failed"; exit 1; fi
-echo "$((total - bad)) passed, $bad failed"
+echo "$((CTEST_TOTAL - CTEST_FAILED)) passed, $CTEST_FAILED failed"
 exit $rc

@@ -5,6 +5,7 @@
 # defaults, so fenduro-call started by a test with its own environment
 # reports there too); any report fails the run.
 cd "$(dirname "$0")/../.."
+. scripts/suites/lib/checks.sh
 if ! scripts/build --asan >/tmp/fq-asan-build.$$ 2>&1; then
   tail -n 40 /tmp/fq-asan-build.$$; rm -f /tmp/fq-asan-build.$$
   echo "0 passed, 1 failed"; exit 1
@@ -21,11 +22,9 @@ out=$(mktemp)
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" >"$out" 2>&1
 rc=$?
 cat "$out"
-line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
+if ! ctest_counts "$out"; then rm -f "$out"; echo "0 passed, 1 failed"; exit 1; fi
 rm -f "$out"
-if [ -z "$line" ]; then echo "0 passed, 1 failed"; exit 1; fi
-total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-bad=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$line")
+total=$CTEST_TOTAL bad=$CTEST_FAILED
 
 # Sanitizer reports, from the tests or from any program they started.
 shopt -s nullglob

@@ -7,18 +7,16 @@
 # Usage: scripts/suites/30-window.sh [BUILD-DIR]   (default: build)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/suites/lib/checks.sh
+. scripts/lib/xvfb.sh
 build=${1:-build}
 app=$build/fenduro-quarn
-passed=0; failed=0
-ok() { echo "ok   $1"; passed=$((passed + 1)); }
-ko() { echo "FAIL $1"; failed=$((failed + 1)); }
-check() { if eval "$2"; then ok "$1"; else ko "$1"; fi; }
 
 scratch=$(mktemp -d)
-xvfb=""; pid=""
+pid=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  xvfb_stop
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -31,17 +29,18 @@ mkdir -p "$scratch/nohome" "$scratch/run"; chmod 700 "$scratch/run"
    XDG_RUNTIME_DIR="$scratch/run" QRN_INSTALLER_DRY_RUN=1 "$OLDPWD/$app" \
    >"$scratch/out" 2>"$scratch/err") 2>/dev/null  # (the shell's own "Aborted" notice)
 rc=$?
-check "no display: ends by SIGABRT (status $rc)" '[ "$rc" -eq 134 ]'
-check "no display: stderr is the one start-up line" \
-  '[ "$(wc -l <"$scratch/err")" -eq 1 ] && grep -q "^errore nell'"'"'avvio dell'"'"'app: ." "$scratch/err"'
-check "no display: nothing on stdout" '[ ! -s "$scratch/out" ]'
-check "no display: nothing written in HOME" '[ -z "$(ls -A "$scratch/nohome")" ]'
+check "no display: ends by SIGABRT (status $rc)" [ "$rc" -eq 134 ]
+one_startup_line() {
+  [ "$(wc -l <"$scratch/err")" -eq 1 ] && grep -q "^errore nell'avvio dell'app: ." "$scratch/err" ||
+    { cat "$scratch/err"; return 1; }
+}
+check "no display: stderr is the one start-up line" one_startup_line
+check "no display: nothing on stdout" [ ! -s "$scratch/out" ]
+check "no display: nothing written in HOME" [ -z "$(ls -A "$scratch/nohome")" ]
 
 # ---- The window ----------------------------------------------------------------
-display=":$((300 + RANDOM % 300))"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+if ! xvfb_start; then ko "Xvfb starts"; summary; exit; fi
+display=$XVFB_DISPLAY
 
 home="$scratch/home"; mkdir -p "$home"
 journal="$home/installer-stub.log"
@@ -55,17 +54,17 @@ for _ in $(seq 100); do
   window=$(DISPLAY="$display" xdotool search --onlyvisible --name '^Fenduro QUARN$' 2>/dev/null | head -1)
   [ -n "$window" ] && break; sleep 0.1
 done
-check "a visible window titled \"Fenduro QUARN\"" '[ -n "$window" ]'
+check "a visible window titled \"Fenduro QUARN\"" [ -n "$window" ]
 geometry=$(DISPLAY="$display" xdotool getwindowgeometry "$window" 2>/dev/null)
-check "window is 1000x680" 'grep -q "Geometry: 1000x680" <<<"$geometry"'
-check "window is centred on the 1280x800 screen" 'grep -q "Position: 140,60" <<<"$geometry"'
+check "window is 1000x680" grep -q "Geometry: 1000x680" <<<"$geometry"
+check "window is centred on the 1280x800 screen" grep -q "Position: 140,60" <<<"$geometry"
 
 for _ in $(seq 150); do [ -s "$journal" ] && break; sleep 0.1; done
-check "page -> ambiente -> installa_claude: one journal line" \
-  '[ "$(grep -c "AVREBBE ESEGUITO: /bin/bash -c \"curl -fsSL .*/install.sh | bash\"" "$journal" 2>/dev/null)" = 1 ]'
+journal_lines=$(grep -c 'AVREBBE ESEGUITO: /bin/bash -c "curl -fsSL .*/install.sh | bash"' "$journal" 2>/dev/null)
+check "page -> ambiente -> installa_claude: one journal line" [ "$journal_lines" = 1 ]
 sleep 4  # the page animates its card in before the picture
 DISPLAY="$display" import -window "$window" "$build/window-check.png" 2>/dev/null
-check "screenshot saved to $build/window-check.png" '[ -s "$build/window-check.png" ]'
+check "screenshot saved to $build/window-check.png" [ -s "$build/window-check.png" ]
 
 # The window's close button (WM_DELETE_WINDOW) ends the process with status 0.
 DISPLAY="$display" "$build/tools/close_window" "$window"
@@ -75,10 +74,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$status" ] && pid=""
-check "closing the window exits with status 0 (status ${status:-still running})" '[ "$status" = 0 ]'
-check "nothing written outside the window: stdout and stderr empty" \
-  '[ ! -s "$scratch/app.out" ] && [ ! -s "$scratch/app.err" ]'
-[ -s "$scratch/app.err" ] && head -5 "$scratch/app.err"
+check "closing the window exits with status 0 (status ${status:-still running})" [ "$status" = 0 ]
+silent() { [ ! -s "$scratch/app.out" ] && [ ! -s "$scratch/app.err" ] || { head -5 "$scratch/app.out" "$scratch/app.err"; return 1; }; }
+check "nothing written outside the window: stdout and stderr empty" silent
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -6,6 +6,7 @@
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 . scripts/suites/lib/node-tests.sh
+. scripts/lib/xvfb.sh
 node=$(node_bin)
 build=${FQ_BUILD_DIR:-$root/build}
 
@@ -17,7 +18,6 @@ for prog in Xvfb WebKitWebDriver; do
 done
 
 work=$(mktemp -d)
-xvfb=""
 runner=""
 cleanup() {
   [ -n "$runner" ] && kill "$runner" 2>/dev/null
@@ -30,20 +30,14 @@ cleanup() {
       fi
     done <"$work/pids"
   fi
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  xvfb_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Xvfb picks a free display itself and writes its number.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
-  cat "$work/xvfb.log"; echo "Xvfb non parte"; echo "0 passed, 1 failed"; exit 1
-fi
-display=":$(tr -d '[:space:]' <"$work/display")"
+if ! xvfb_start; then echo "0 passed, 1 failed"; exit 1; fi
+display=$XVFB_DISPLAY
 
 rm -rf "$build/e2e"
 out="$work/out"

@@ -1,8 +1,9 @@
 // The application layer every host shares: the page-message protocol, the
 // serial command worker, the folder-picker hand-off to the UI thread and
 // back, the progress channel to the page and the shutdown policy. A host
-// (GTK, Cocoa) only translates: it implements HostPrimitives and feeds the
-// page's messages to Application::receive. Nothing here knows a toolkit.
+// (GTK, Cocoa, the command line of fenduro-call) only translates: it
+// implements HostPrimitives and feeds the page's messages to
+// Application::receive. Nothing here knows a toolkit.
 #pragma once
 
 #include <functional>
@@ -21,9 +22,12 @@ class HostPrimitives {
  public:
   virtual ~HostPrimitives() = default;
   // Any thread: runs `task` on the UI thread soon, tasks in posting order.
+  // A task is destroyed on the UI thread after it ran; tasks still waiting
+  // when the host's loop has ended may never run.
   virtual void post(std::function<void()> task) = 0;
   // Shows the folder dialog titled `title` over the window and calls `done`
-  // on the UI thread exactly once: the chosen path (raw bytes) or nothing.
+  // on the UI thread at most once: the chosen path (raw bytes) or nothing.
+  // A dialog never answered is taken as cancelled at shutdown.
   virtual void show_folder_dialog(const std::string& title,
                                   std::function<void(std::optional<std::string>)> done) = 0;
   // Closes the window; the host's loop then ends.
@@ -35,25 +39,38 @@ class HostPrimitives {
 // {"ok":RESULT} or {"err":"MESSAGE"}, one line of JSON (invalid UTF-8 replaced).
 std::string encode(const Answer& answer);
 
-// The answer to one page message: called exactly once, on the UI thread.
+// The answer to one page message, called on the UI thread: exactly once for
+// every message, except a command still queued when shutdown() drops it,
+// whose Reply is then destroyed unanswered (on the UI thread too).
 using Reply = std::function<void(const std::string& answer)>;
+
+// How a named command runs: the command table's dispatch (commands.h), or a
+// stand-in in the tests. Called on the worker.
+using Dispatch = std::function<Answer(const Context&, std::string_view name, const nlohmann::json& args)>;
 
 class Application {
  public:
   // `context` is the commands' context; the application adds the folder
   // picker and the progress channel. Starts the worker.
-  Application(HostPrimitives& host, Context context);
+  Application(HostPrimitives& host, Context context, Dispatch dispatch = fq::dispatch);
   ~Application();  // shutdown()
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   // UI thread: one message from the page, the JSON text the injected page
   // API posts ({"comando":…,"argomenti":…} or {"finestra":"chiudi"}).
+  // Commands run one at a time on the worker, in arrival order; their
+  // answers come back through host.post(). A window close is answered at
+  // once and the window closed by a task posted after the answer. While a
+  // command runs, each line it reports on the progress channel reaches the
+  // page, in order and before the command's answer, as events
+  // {"comando":NAME,"righe":[LINE,…]}: lines are gathered while one
+  // delivery waits for the UI thread, so a fast writer cannot flood it.
   void receive(std::string_view message, Reply reply);
 
   // UI thread, once the window is gone: a folder dialog still waiting is
   // answered as cancelled, calls not yet started are dropped, a running one
-  // finishes. Idempotent.
+  // finishes; messages received later are refused. Idempotent.
   void shutdown();
 
  private:

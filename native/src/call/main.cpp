@@ -1,18 +1,28 @@
-// fenduro-call: sends one command through the installer's command table and
-// prints one line of JSON, {"ok":RESULT} or {"err":"MESSAGE"}; exit 0 or 1.
+// fenduro-call: sends one command through the installer's application layer
+// and command table and prints one line of JSON, {"ok":RESULT} or
+// {"err":"MESSAGE"}; exit 0 or 1. Each progress line the command reports is
+// printed on standard error as "progresso: LINE".
 //
 //   fenduro-call [--programs DIR] [--resources DIR] [--exe-dir DIR]
 //                [--pick PATH] NAME [JSON-ARGS]
-#include <cstdio>
+//
+// It is a host like the window: the message goes through the same
+// Application, the command runs on its worker, and this main thread plays
+// the UI thread, running what the application posts until the answer comes.
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "app.h"
 #include "context.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -22,15 +32,67 @@ int usage() {
   return 2;
 }
 
-void print(const nlohmann::ordered_json& line) {
-  std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-}
+class ConsoleHost final : public fq::app::HostPrimitives {
+ public:
+  explicit ConsoleHost(std::optional<std::string> pick) : pick_(std::move(pick)) {}
+
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+
+  // The picker answers what --pick said (nothing: the user cancels).
+  void show_folder_dialog(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+    done(pick_);
+  }
+
+  void close_window() override {}
+
+  void send_event(const std::string& json) override {
+    const auto event = nlohmann::json::parse(json, nullptr, false);
+    if (!event.is_object() || !event.contains("righe") || !event["righe"].is_array()) return;
+    std::string text;
+    for (const auto& line : event["righe"]) {
+      if (!line.is_string()) continue;
+      text += "progresso: ";
+      text += line.get<std::string>();
+      text += '\n';
+    }
+    (void)fq::sys::write_all(2, text.data(), text.size());
+  }
+
+  // Runs posted tasks, in order, until `done` says the wait is over.
+  void run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::optional<std::string> pick_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fq::Context ctx = fq::make_default_context();
-  std::optional<std::string> pick;
+  // Without --exe-dir and --resources, the build's own layout: the
+  // resources lie beside this program.
+  const auto own_dir = fq::sys::executable_dir();
+  std::optional<std::string> exe_dir = own_dir, resource_dir = own_dir;
+  std::optional<std::string> programs, pick;
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view opt = argv[i];
@@ -38,11 +100,11 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage();
     std::string value = argv[++i];
     if (opt == "--programs") {
-      ctx.programs = fq::Programs::under(value);
+      programs = value;
     } else if (opt == "--resources") {
-      ctx.resource_dir = [value]() -> fq::Result<std::string> { return value; };
+      resource_dir = value;
     } else if (opt == "--exe-dir") {
-      ctx.exe_dir = [value]() -> std::optional<std::string> { return value; };
+      exe_dir = value;
     } else if (opt == "--pick") {
       pick = value;
     } else {
@@ -60,15 +122,24 @@ int main(int argc, char** argv) {
     }
   }
   if (i < argc) return usage();
-  ctx.pick_folder = [pick](const std::string&) { return pick; };
 
-  const fq::Answer answer = fq::dispatch(ctx, name, args);
-  nlohmann::ordered_json line = nlohmann::ordered_json::object();
-  if (answer.ok()) {
-    line["ok"] = answer.value();
-  } else {
-    line["err"] = answer.error();
-  }
-  print(line);
-  return answer.ok() ? 0 : 1;
+  fq::Context ctx = fq::make_default_context(exe_dir, resource_dir);
+  if (programs) ctx.programs = fq::Programs::under(*programs);
+
+  // The message the page API would post for this call.
+  nlohmann::json message = nlohmann::json::object();
+  message["comando"] = name;
+  message["argomenti"] = std::move(args);
+
+  ConsoleHost host(pick);
+  fq::app::Application application(host, std::move(ctx));
+  std::optional<std::string> answer;
+  application.receive(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                      [&answer](const std::string& text) { answer = text; });
+  host.run_until([&answer] { return answer.has_value(); });
+  application.shutdown();
+
+  std::cout << *answer << "\n";
+  const auto line = nlohmann::json::parse(*answer, nullptr, false);
+  return line.is_object() && line.contains("ok") ? 0 : 1;
 }

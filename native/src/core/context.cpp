@@ -3,16 +3,15 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
+
+#include "files.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace fq {
 
 Programs Programs::under(const std::string& dir) {
-  auto in = [&](const std::string& path) {
-    return dir + "/" + std::filesystem::path(path).filename().string();
-  };
+  auto in = [&](const std::string& path) { return join_path(dir, path.substr(path.rfind('/') + 1)); };
   Programs p;
   p.sw_vers = in(p.sw_vers);
   p.sysctl = in(p.sysctl);
@@ -39,20 +38,14 @@ std::vector<std::string> ProcessEnvironment::entries() const {
   return out;
 }
 
-std::optional<std::string> running_executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path().string();
-}
-
-Context make_default_context() {
+Context make_default_context(std::optional<std::string> exe_dir,
+                             std::optional<std::string> resource_dir) {
   static const ProcessEnvironment process_environment;
   Context c;
   c.environment = &process_environment;
-  c.exe_dir = [] { return running_executable_dir(); };
-  c.resource_dir = []() -> Result<std::string> {
-    if (auto dir = running_executable_dir()) return *dir;
+  c.exe_dir = [exe_dir] { return exe_dir; };
+  c.resource_dir = [resource_dir]() -> Result<std::string> {
+    if (resource_dir) return *resource_dir;
     return fail("impossibile trovare la cartella delle risorse dell'app");
   };
   c.pick_folder = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };

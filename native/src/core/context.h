@@ -50,7 +50,7 @@ struct Context {
   // The host's resource directory (holds resources/starter and resources/kit.mjs),
   // or the host's error text when it cannot tell.
   std::function<Result<std::string>()> resource_dir;
-  // Directory of the running executable, when it can be obtained.
+  // Directory of the running executable, when the host can tell.
   std::function<std::optional<std::string>()> exe_dir;
   // The folder picker: the chosen path (raw bytes) or nothing when cancelled.
   std::function<std::optional<std::string>(const std::string& title)> pick_folder;
@@ -64,12 +64,13 @@ struct Context {
   std::optional<std::string> env(std::string_view name) const { return environment->get(name); }
 };
 
-// The real context: process environment, system programs, the directory of
-// the running executable (also the resource directory on this platform),
-// the real clock; no folder picker (cancel) unless the host sets one.
-Context make_default_context();
-
-// Directory holding the running executable (/proc/self/exe), if known.
-std::optional<std::string> running_executable_dir();
+// The real context: process environment, system programs, the real clock;
+// no folder picker (cancel) unless the host sets one. The directories are
+// the host's to tell: where its executable lies (sys::executable_dir() on
+// Linux, Contents/MacOS in a Mac bundle) and its resource directory (the
+// executable's on Linux, Contents/Resources on a Mac); an unknown one makes
+// the commands that need it say so.
+Context make_default_context(std::optional<std::string> exe_dir,
+                             std::optional<std::string> resource_dir);
 
 }  // namespace fq

@@ -1,12 +1,12 @@
 #include "discovery.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "files.h"
 #include "process.h"
 #include "switches.h"
 #include "text.h"
@@ -14,23 +14,6 @@
 namespace fq {
 
 namespace {
-
-// Joins a file name to a directory with one slash between them (none added
-// when the directory already ends with one).
-std::string join(std::string_view dir, std::string_view name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out.append(dir);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out.append(name);
-  return out;
-}
-
-// Status with links followed: a regular file.
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // In dry-run mode, QRN_NASCONDI names programs that are sought only inside
 // the home directory.
@@ -53,14 +36,13 @@ bool hidden(const Context& ctx, std::string_view name) {
 std::vector<std::string> nvm_dirs(const std::string& home) {
   std::vector<std::string> names;
   const std::string root = home + "/.nvm/versions/node";
-  DIR* dir = ::opendir(root.c_str());
-  if (dir == nullptr) return {};
-  while (const dirent* e = ::readdir(dir)) {
+  const Dir dir = open_dir(root);
+  if (!dir) return {};
+  while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     names.emplace_back(n);
   }
-  ::closedir(dir);
   // The paths differ only in this one component, so comparing the names
   // as byte strings orders them component by component.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -68,7 +50,7 @@ std::vector<std::string> nvm_dirs(const std::string& home) {
   });
   std::vector<std::string> out;
   out.reserve(names.size());
-  for (const auto& n : names) out.push_back(join(join(root, n), "bin"));
+  for (const auto& n : names) out.push_back(join_path(join_path(root, n), "bin"));
   return out;
 }
 
@@ -81,7 +63,7 @@ std::optional<std::string> find_program(const Context& ctx, std::string_view nam
   // the name joined, not resolved.
   auto probe = [&](std::string_view dir) -> std::optional<std::string> {
     if (only_home && !path_starts_with(dir, home)) return std::nullopt;
-    std::string path = join(dir, name);
+    std::string path = join_path(dir, name);
     if (is_regular_file(path)) return path;
     return std::nullopt;
   };
@@ -153,7 +135,7 @@ std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home
   if (auto over = dry_run_override(ctx, "QRN_NODE_INCORPORATO")) {
     shipped = std::move(*over);  // a missing override file does not fall back
   } else if (auto dir = ctx.exe_dir ? ctx.exe_dir() : std::nullopt) {
-    shipped = join(*dir, "node");
+    shipped = join_path(*dir, "node");
   } else {
     return std::nullopt;
   }
@@ -164,7 +146,7 @@ std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home
 }
 
 bool signed_in(const std::string& home) {
-  return is_regular_file(join(join(home, ".claude"), ".credentials.json"));
+  return is_regular_file(join_path(join_path(home, ".claude"), ".credentials.json"));
 }
 
 }  // namespace fq

@@ -7,15 +7,18 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <random>
+
+#include "sys/sys.h"
 
 namespace fq {
 
 std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(name);
   return out;
 }
 
@@ -79,20 +82,6 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int write_all(int fd, std::string_view content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 }  // namespace
 
 namespace {
@@ -107,11 +96,11 @@ bool is_hex_suffix(std::string_view s) {
   return true;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
+
+void DirCloser::operator()(DIR* d) const { ::closedir(d); }
+
+Dir open_dir(const std::string& path) { return Dir(::opendir(path.c_str())); }
 
 std::string copy_temp_name(unsigned random_bits) {
   char suffix[16];
@@ -136,7 +125,7 @@ bool is_own_temporary(std::string_view name, std::initializer_list<std::string_v
 
 void remove_own_temporaries(const std::string& dir,
                             std::initializer_list<std::string_view> rewritten) {
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  const Dir d = open_dir(dir);
   if (!d) return;
   const int dfd = ::dirfd(d.get());
   while (const dirent* e = ::readdir(d.get())) {
@@ -149,24 +138,7 @@ void remove_own_temporaries(const std::string& dir,
 }
 
 int rename_no_replace(const std::string& tmp, const std::string& dst) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-#endif
-  // No atomic no-replace rename here: a second hard link cannot replace
-  // anything either. A kill between the two steps leaves the temporary as a
-  // second name of the placed file, removed by the next run.
-  if (::linkat(AT_FDCWD, tmp.c_str(), AT_FDCWD, dst.c_str(), 0) == 0) {
-    ::unlink(tmp.c_str());
-    return 0;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
-  // A file system without hard links (FAT): test, then rename. Only another
-  // program creating the same name in between could lose its file.
-  struct stat st {};
-  if (::lstat(dst.c_str(), &st) == 0) return EEXIST;
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) return errno;
-  return 0;
+  return sys::rename_no_replace(tmp.c_str(), dst.c_str());
 }
 
 int replace_file(const std::string& path, std::string_view content, std::optional<mode_t> mode) {
@@ -189,7 +161,7 @@ int replace_file(const std::string& path, std::string_view content, std::optiona
   if (fd < 0) return EEXIST;
   int err = 0;
   if (mode && ::fchmod(fd, *mode) != 0) err = errno;
-  if (err == 0) err = write_all(fd, content);
+  if (err == 0) err = sys::write_all(fd, content.data(), content.size());
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;

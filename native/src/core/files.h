@@ -2,17 +2,27 @@
 // folder: whole-file reads, type tests and the crash-safe file replacement.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace fq {
 
-// dir + "/" + name, without doubling a trailing slash of dir.
+// dir + "/" + name, without doubling a trailing slash of dir; an empty dir
+// adds nothing (the name stays relative, never a path at the root).
 std::string join_path(std::string_view dir, std::string_view name);
+
+// An open directory stream, closed on every way out; null when opendir failed.
+struct DirCloser {
+  void operator()(DIR* d) const;
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+Dir open_dir(const std::string& path);
 
 // Status with symbolic links followed.
 bool is_regular_file(const std::string& path);
@@ -51,9 +61,10 @@ void remove_own_temporaries(const std::string& dir,
                             std::initializer_list<std::string_view> rewritten);
 
 // Gives the file `tmp` the name `dst` only if nothing of that name exists (a
-// dangling link included), atomically where the file system allows it.
-// Returns 0, EEXIST when the name is taken (then `tmp` is left in place for
-// the caller to remove), or the errno of the failure.
+// dangling link included), atomically where the file system allows it
+// (sys::rename_no_replace). Returns 0, EEXIST when the name is taken (then
+// `tmp` is left in place for the caller to remove), or the errno of the
+// failure.
 int rename_no_replace(const std::string& tmp, const std::string& dst);
 
 }  // namespace fq

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "process.h"
 #include "settings.h"
 #include "switches.h"
+#include "sys/sys.h"
 #include "text.h"
 
 namespace fq {
@@ -99,84 +99,17 @@ int make_directories(const std::string& path, bool* created = nullptr) {
   return 0;
 }
 
-// The process's file creation mask, or -1 when it cannot be read without
-// changing it (Linux shows it in /proc/self/status; umask() itself would set
-// it, racing with other threads).
-int read_umask() {
-  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char buf[4096];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return -1;
-  buf[n] = '\0';
-  const char* line = std::strstr(buf, "\nUmask:");
-  if (line == nullptr) return -1;
-  char* end = nullptr;
-  const long v = std::strtol(line + 7, &end, 8);
-  return end == line + 7 ? -1 : static_cast<int>(v & 0777);
-}
-
 struct CopyState {
   long copied = 0;
   long present = 0;
   std::minstd_rand random{std::random_device{}()};  // temporary names only
   // (device, inode) of each source directory on the path being copied.
   std::vector<std::pair<dev_t, ino_t>> ancestors;
-  int umask = read_umask();
-  bool unnamed_temporaries = true;  // O_TMPFILE + linkat, until refused once
+  std::optional<mode_t> umask = sys::current_umask();
+  bool fast_path = true;  // sys::copy_into_new, until refused once
 };
 
-struct FdCloser {
-  int fd = -1;
-  explicit FdCloser(int f) : fd(f) {}
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-};
-
-// Copies the bytes of `in` to `out`: the kernel's copy first, a plain
-// read/write loop where it is refused. `size` is the source's size from its
-// status: once that many bytes are copied no further call is made to see the
-// end. Returns 0 or errno.
-int copy_bytes(int in, int out, off_t size) {
-  bool kernel = true;
-  off_t total = 0;
-  for (;;) {
-    if (size > 0 && total >= size) return 0;
-    ssize_t n = 0;
-    if (kernel) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                    errno == EPERM)) {
-        kernel = false;
-        continue;
-      }
-    } else {
-      char buf[65536];
-      n = ::read(in, buf, sizeof buf);
-      if (n > 0) {
-        ssize_t done = 0;
-        while (done < n) {
-          ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-          }
-          done += w;
-        }
-      }
-    }
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    total += n;
-  }
-}
+using sys::Fd;
 
 // Copies the regular file `name` of the directory `src_dir` to the same name
 // in `dst_dir` (also open as `dst_fd`), which it never replaces: contents and
@@ -185,10 +118,9 @@ int copy_bytes(int in, int out, off_t size) {
 //
 // A copy killed half-way must leave either no file of that name or the whole
 // file, never a short file that a later run would count as already present.
-// Where the system has unnamed temporary files (O_TMPFILE), the bytes go to
-// one in the destination folder, which gets its name by linkat only once
-// complete (linkat never replaces a name); a killed copy leaves nothing at
-// all. Elsewhere the bytes go to a named temporary beside the file
+// Where the system can create a file whole under a name that it never
+// replaces (sys::copy_into_new), a killed copy leaves nothing at all.
+// Elsewhere the bytes go to a named temporary beside the file
 // (".fenduro-tmp-" and random digits, O_EXCL, links never followed), renamed
 // into place without replacing anything; a stray temporary is removed by the
 // next run. There is no fsync per file: against a killed process the naming
@@ -196,65 +128,41 @@ int copy_bytes(int in, int out, off_t size) {
 // fast as `cp -Rn`. Paths are resolved relative to the open folders.
 int copy_new_file(int src_dir, const char* name, int dst_fd, const std::string& dst_dir,
                   CopyState& state) {
-  FdCloser in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.fd < 0) return errno;
+  Fd in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return errno;
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return errno;
+  if (::fstat(in.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
   const mode_t mode = st.st_mode & 07777;
-#if defined(O_TMPFILE) && defined(__linux__)
-  if (state.unnamed_temporaries) {
-    FdCloser out(::openat(dst_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode | 0200));
-    if (out.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      state.unnamed_temporaries = false;  // not on this file system: named temporaries
-    } else if (out.fd < 0) {
-      return errno;
-    } else {
-      int err = copy_bytes(in.fd, out.fd, st.st_size);
-      // The creation mask may have taken bits away (and 0200 was added).
-      if (err == 0 && (state.umask < 0 || ((mode | 0200) & ~static_cast<mode_t>(state.umask)) != mode) &&
-          ::fchmod(out.fd, mode) != 0) {
-        err = errno;
-      }
-      if (err != 0) return err;
-      char proc[40];
-      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", out.fd);
-      if (::linkat(AT_FDCWD, proc, dst_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-      err = errno;
-      if (err != ENOENT || ::access("/proc/self/fd", X_OK) == 0) return err;
-      state.unnamed_temporaries = false;  // no /proc: named temporaries from now on
-      if (::lseek(in.fd, 0, SEEK_SET) != 0) return errno;
-    }
+  if (state.fast_path) {
+    const int err = sys::copy_into_new(in.get(), st.st_size, mode, dst_fd, name, state.umask);
+    if (err != sys::kNoFastPath) return err;
+    state.fast_path = false;  // not on this system or file system: named temporaries
   }
-#endif
   std::string tmp;
-  int out = -1;
-  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+  Fd out;
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
     tmp = join_path(dst_dir, copy_temp_name(static_cast<unsigned>(state.random())));
-    out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0200);
-    if (out < 0 && errno != EEXIST) break;
+    out = Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0200));
+    if (!out && errno != EEXIST) break;
   }
-  if (out < 0) return errno;
-  int err = copy_bytes(in.fd, out, st.st_size);
-  if (err == 0 && ::fchmod(out, mode) != 0) err = errno;
-  if (::close(out) != 0 && err == 0) err = errno;
+  if (!out) return errno;
+  int err = sys::copy_bytes(in.get(), out.get(), st.st_size);
+  if (err == 0 && ::fchmod(out.get(), mode) != 0) err = errno;
+  if (::close(out.release()) != 0 && err == 0) err = errno;
   if (err == 0) err = rename_no_replace(tmp, join_path(dst_dir, name));
   if (err != 0) ::unlink(tmp.c_str());  // ours: created above with O_EXCL
   return err;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 Result<Nothing> copy_starter(const std::string& src, const std::string& dst, bool top, CopyState& n) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(src.c_str()));
+  const Dir dir = open_dir(src);
   if (!dir) return fail(src + ": " + system_error_text(errno));
   const int src_fd = ::dirfd(dir.get());
   struct stat self {};
   if (::fstat(src_fd, &self) != 0) return fail(src + ": " + system_error_text(errno));
-  FdCloser dst_fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dst_fd.fd < 0) return fail(dst + ": " + system_error_text(errno));
+  const Fd dst_fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dst_fd) return fail(dst + ": " + system_error_text(errno));
   n.ancestors.emplace_back(self.st_dev, self.st_ino);
   for (;;) {
     errno = 0;
@@ -294,11 +202,11 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
       continue;
     }
     struct stat st {};
-    if (::fstatat(dst_fd.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {  // a dangling link included
+    if (::fstatat(dst_fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {  // a dangling link included
       ++n.present;
       continue;
     }
-    const int err = copy_new_file(src_fd, e->d_name, dst_fd.fd, dst, n);
+    const int err = copy_new_file(src_fd, e->d_name, dst_fd.get(), dst, n);
     if (err == EEXIST) {  // appeared while copying: left alone
       ++n.present;
       continue;

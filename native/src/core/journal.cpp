@@ -7,6 +7,7 @@
 
 #include "process.h"
 #include "switches.h"
+#include "sys/sys.h"
 
 namespace fq {
 
@@ -28,18 +29,7 @@ void journal_write(const Context& ctx, std::string_view description) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;  // the entry is lost; a dry run carries on regardless
 
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;  // nothing accepted: give up rather than spin
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)sys::write_all(fd, line.data(), line.size());  // a short write loses the entry alone
   ::close(fd);
 }
 

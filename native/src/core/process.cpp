@@ -1,19 +1,15 @@
 #include "process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include <memory>
 
+#include "sys/sys.h"
 #include "text.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -24,8 +20,6 @@ namespace {
 
 // Room made ready before each read: a full default pipe (64 KiB on Linux).
 constexpr size_t kReadChunk = 64 * 1024;
-// Pipe size asked for the child's captured streams.
-constexpr int kPipeSize = 1024 * 1024;
 // How long the streams may stay silent after the child has exited before the
 // run stops reading them. A program that ends closes its own ends of the
 // pipes, so its streams reach end-of-file at once and this wait never
@@ -36,33 +30,7 @@ constexpr int kPipeSize = 1024 * 1024;
 // the pause; each piece of data that arrives starts the wait again.
 constexpr int kAfterExitGraceMs = 500;
 
-// A descriptor closed on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using sys::Fd;
 
 ExitStatus decode_status(int status) {
   if (WIFEXITED(status)) return ExitStatus{false, WEXITSTATUS(status)};
@@ -72,23 +40,33 @@ ExitStatus decode_status(int status) {
 // A started child that is always reaped: wait() collects its status; when the
 // run is left without waiting (an exception while reading its output, such as
 // bad_alloc), the destructor kills it with SIGKILL and reaps it, so neither a
-// running orphan nor a zombie is left behind.
+// running orphan nor a zombie is left behind. It owns the watch on its exit,
+// which ends before the reaping: an exited child not yet reaped keeps its id,
+// so the watch never waits on another process of that id.
 class ChildProcess {
  public:
   ChildProcess() = default;
   ~ChildProcess() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
+    exit_watch_.reset();
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  void adopt(pid_t pid) { pid_ = pid; }
+  void adopt(pid_t pid) {
+    pid_ = pid;
+    exit_watch_ = sys::watch_exit(pid);  // a child that already exited is still a zombie here
+  }
   pid_t pid() const { return pid_; }
+  // Readable once the child has exited; -1 where it cannot be watched (the
+  // run then reads the streams to their ends before waiting).
+  int exit_fd() const { return exit_watch_ ? exit_watch_->fd() : -1; }
 
   ExitStatus wait() {
+    exit_watch_.reset();
     int status = 0;
     pid_t got;
     while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
@@ -100,45 +78,19 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-};
-
-// A descriptor that becomes readable when the child exits, or an empty Fd
-// where the system has none (Linux before 5.3, other systems): the run then
-// reads the streams to their ends before waiting, as it always did.
-Fd watch_exit(pid_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by definition
-  if (fd >= 0) return Fd(static_cast<int>(fd));
-#else
-  (void)pid;
-#endif
-  return Fd();
-}
-
-// Larger pipes mean fewer wake-ups for a child that writes a lot; a refusal
-// (the per-user pipe limit) just leaves the default size.
-void widen_pipe(const Fd& fd) { (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeSize); }
-
-// Destroys the file actions on every way out of spawn().
-struct FileActions {
-  posix_spawn_file_actions_t fa;
-  FileActions() { posix_spawn_file_actions_init(&fa); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  std::unique_ptr<sys::ExitWatch> exit_watch_;
 };
 
 struct Child {
   ChildProcess process;  // destroyed last: the pipes close before a kill
   Fd out;                // read end of the child's standard output
   Fd err;                // read end of the child's standard error, empty when discarded
-  Fd exited;             // readable once the child has exited, empty when unavailable
 };
 
 // Starts `program` with standard input from /dev/null, standard output to a
 // pipe and standard error to a pipe (or /dev/null when `capture_err` is
 // false). Returns 0 or the errno of the start failure (a failed chdir or
-// exec included: glibc's posix_spawn reports those from the child).
+// exec included).
 int spawn(const std::string& program, const std::vector<std::string>& args, char* const* envp,
           const char* cwd, bool capture_err, Child& child) {
   // argv points into the caller's strings; exec never writes through it.
@@ -148,50 +100,19 @@ int spawn(const std::string& program, const std::vector<std::string>& args, char
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return errno;
-  Fd out_r(p[0]), out_w(p[1]);
-  Fd err_r, err_w;
+  Fd out_r, out_w, err_r, err_w;
+  if (int err = sys::open_pipe(out_r, out_w)) return err;
   if (capture_err) {
-    if (::pipe2(p, O_CLOEXEC) != 0) return errno;
-    err_r = Fd(p[0]);
-    err_w = Fd(p[1]);
+    if (int err = sys::open_pipe(err_r, err_w)) return err;
   }
-
-  FileActions actions;
-  posix_spawn_file_actions_t* fa = &actions.fa;
-  int rc = 0;
-  // Standard input reads end-of-file at once; discarded standard error
-  // shares the same descriptor of /dev/null.
-  rc = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", capture_err ? O_RDONLY : O_RDWR, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, out_w.get(), 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, capture_err ? err_w.get() : 0, 2);
-  if (rc == 0 && cwd != nullptr) rc = posix_spawn_file_actions_addchdir_np(fa, cwd);
   pid_t pid = -1;
-  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), fa, nullptr, argv.data(), envp);
+  const int rc = sys::spawn(pid, program.c_str(), argv.data(), envp, out_w.get(),
+                            capture_err ? err_w.get() : -1, cwd);
   if (rc != 0) return rc;  // every pipe end closes on the way out
   child.process.adopt(pid);
   child.out = std::move(out_r);
   child.err = std::move(err_r);
-  child.exited = watch_exit(pid);  // a child that already exited is still a zombie here
   return 0;
-}
-
-// Asks for transparent huge pages over the whole 2 MiB pages inside
-// [p, p + n), before they are first touched: a capture of hundreds of MiB
-// then takes a few hundred page faults instead of a hundred thousand. Only a
-// hint; nothing changes where the system has no such pages.
-void hint_huge_pages(const char* p, size_t n) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (n < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
 }
 
 // Reads one chunk from fd straight into the free end of `into` (no bounce
@@ -211,11 +132,11 @@ struct Reader {
       if (into.capacity() - used < kReadChunk) {
         std::string bigger;
         bigger.reserve(std::max(used + kReadChunk, 2 * into.capacity()));
-        hint_huge_pages(bigger.data(), bigger.capacity());
+        sys::hint_huge_pages(bigger.data(), bigger.capacity());
         bigger.append(into.data(), used);
         into.swap(bigger);
       }
-      into.resize(std::min(into.capacity(), used + static_cast<size_t>(kPipeSize)));
+      into.resize(std::min(into.capacity(), used + sys::kWidePipeSize));
     }
     for (;;) {
       const ssize_t n = ::read(fd, into.data() + used, into.size() - used);
@@ -251,7 +172,7 @@ void drain(Child& child, std::string& out, std::string& err) {
   // Slots 0 and 1: the streams; slot 2: the exit watch. poll ignores
   // negative descriptors.
   pollfd fds[3] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0},
-                   {child.exited.get(), POLLIN, 0}};
+                   {child.process.exit_fd(), POLLIN, 0}};
   int open_count = (child.out ? 1 : 0) + (child.err ? 1 : 0);
   bool exited = false;
   while (open_count > 0) {
@@ -289,10 +210,7 @@ void drain(Child& child, std::string& out, std::string& err) {
 }  // namespace
 
 std::string system_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r: returns the description, in buf or a static string.
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  std::string out = text != nullptr ? text : "Unknown error";
+  std::string out = sys::error_description(err);
   out += " (os error ";
   out += std::to_string(err);
   out += ')';
@@ -314,8 +232,8 @@ Result<Finished> run_program(const RunSpec& spec) {
   if (rc != 0) return fail(system_error_text(rc));
   // Runs that keep their output may write a lot; a tool query's answer is
   // one short line and keeps the default pipe.
-  widen_pipe(child.out);
-  widen_pipe(child.err);
+  sys::widen_pipe(child.out.get());
+  sys::widen_pipe(child.err.get());
   Finished done;
   drain(child, done.out, done.err);
   done.status = child.process.wait();
@@ -357,7 +275,7 @@ KitResult kit_result(const Finished& run) {
   const std::string_view err = trim_view(
       is_valid_utf8(run.err) ? std::string_view(run.err) : std::string_view(err_fixed = utf8_lossy(run.err)));
   r.testo.reserve(out.size() + (err.empty() ? 0 : 1 + err.size()));
-  hint_huge_pages(r.testo.data(), r.testo.capacity());
+  sys::hint_huge_pages(r.testo.data(), r.testo.capacity());
   r.testo.append(out);
   if (!err.empty()) {
     r.testo += '\n';

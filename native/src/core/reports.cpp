@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "discovery.h"
 #include "process.h"
 #include "settings.h"
 #include "switches.h"
+#include "sys/sys.h"
 
 namespace fq {
 
@@ -101,15 +100,8 @@ std::string questo_mac(const Context& ctx) {
 
   if (dry_run(ctx)) {
     const std::string copy = line + "\n";
-    const char* p = copy.data();
-    size_t left = copy.size();
-    while (left > 0) {
-      const ssize_t n = ::write(STDERR_FILENO, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // standard error is gone: the line is still returned
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    // Standard error may be gone: the line is still returned.
+    (void)sys::write_all(STDERR_FILENO, copy.data(), copy.size());
   }
   return line;
 }

@@ -10,16 +10,16 @@
 
 namespace fqtest {
 
-// Writes `dir/name`, a /bin/sh script that records into `log_dir`:
-// name.args (NUL-separated), name.env (its initial environment, NUL-separated)
-// and name.pwd, then runs `body`.
+// Writes `dir/name`, a fake program that records into `log_dir`:
+// name.args (NUL-separated), name.env (its initial environment, exactly,
+// NUL-separated) and name.pwd, then runs `body` with /bin/sh. The recording
+// is done by the fq-record helper built beside the tests (its interpreter).
 inline std::string write_recorder(const std::string& dir, const std::string& name,
                                   const std::string& log_dir, const std::string& body = "") {
-  const std::string base = log_dir + "/" + name;
-  return write_script(dir, name,
-                      "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + base + ".args'\n"
-                      "cat /proc/$$/environ > '" + base + ".env'\n"
-                      "pwd -P > '" + base + ".pwd'\n" + body);
+  const std::string path = dir + "/" + name;
+  write_file(path, "#!" + built("tools/fq-record") + "\n# log: " + log_dir + "/" + name + "\n" + body + "\n",
+             0755);
+  return path;
 }
 
 inline std::vector<std::string> split_nul(const std::string& bytes) {

@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context.h"
+#include "support/environment.h"
 
 namespace fqtest {
 
@@ -36,14 +36,6 @@ bool exists(const std::string& path);
 
 // Writes an executable /bin/sh script `dir/name` whose body follows the #! line.
 std::string write_script(const std::string& dir, const std::string& name, const std::string& body);
-
-// An environment held in memory, for in-process calls.
-class FakeEnvironment final : public fq::Environment {
- public:
-  std::map<std::string, std::string> vars;
-  std::optional<std::string> get(std::string_view name) const override;
-  std::vector<std::string> entries() const override;
-};
 
 // A context over a fake environment: programs under `programs_dir` (when
 // given), no resource or executable directory unless set, picker cancels,

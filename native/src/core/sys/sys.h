@@ -1,8 +1,9 @@
 // The thin OS layer under the core: every call whose form differs between
 // Linux, macOS and plain POSIX. One header; the build picks the file that
-// serves it (sys_linux.cpp, sys_darwin.cpp, or sys_posix.cpp alone for the
-// plain-POSIX build). The portable fallbacks live in sys_posix.cpp and are
-// what the fast paths fall back to at run time when the system refuses them.
+// serves it: sys_linux.cpp on Linux, sys_darwin.cpp on Apple systems, or
+// sys_posix.cpp alone in the plain-POSIX build (FQ_PLAIN_POSIX). The
+// portable fallbacks (posix.h, in sys_posix.cpp, built everywhere) are what
+// the fast paths fall back to at run time when the system refuses them.
 // Nothing outside this folder calls a Linux-only or GNU-only function.
 #pragma once
 
@@ -50,10 +51,13 @@ std::string error_description(int err);
 // Writes every byte, retrying partial writes and interruptions. 0 or errno.
 int write_all(int fd, const void* data, size_t size);
 
-// A pipe whose two ends are close-on-exec. 0 or errno.
+// A pipe whose two ends are close-on-exec. 0 or errno. Where the system
+// cannot create them so in one step, a fork in another thread between the
+// two steps may inherit them.
 int open_pipe(Fd& read_end, Fd& write_end);
 
 // Hints; no effect where the system has no such facility.
+inline constexpr size_t kWidePipeSize = size_t{1} << 20;  // what widen_pipe asks for
 void widen_pipe(int fd);                            // a larger buffer for a busy stream
 void hint_huge_pages(const void* p, size_t size);  // huge pages for a large fresh buffer
 
@@ -86,9 +90,12 @@ int copy_bytes(int in, int out, off_t size);
 // replacing anything and never leaving a partial file under `name`.
 // Returns 0, EEXIST, another errno, or kNoFastPath when this system (or this
 // file system) has no such single step: the caller then writes a named
-// temporary and renames it into place with rename_no_replace().
+// temporary and renames it into place with rename_no_replace(); `src` is
+// then rewound to its start. `umask`, when the caller knows it, saves
+// setting the permission bits where creation already gave the right ones.
 inline constexpr int kNoFastPath = -1;
-int copy_into_new(int src, off_t size, mode_t mode, int dst_dir, const char* name);
+int copy_into_new(int src, off_t size, mode_t mode, int dst_dir, const char* name,
+                  std::optional<mode_t> umask = std::nullopt);
 
 // Gives the file `from` the name `to` only if nothing of that name exists (a
 // dangling link included), atomically where the file system allows it.

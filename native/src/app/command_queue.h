@@ -1,5 +1,5 @@
 // One worker thread that runs jobs one at a time, in the order they were
-// pushed. The window's commands go through it so the UI thread stays free;
+// pushed. The page's commands go through it so the UI thread stays free;
 // a job hands its answer back to the UI thread itself.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace fq::host {
+namespace fq::app {
 
 class CommandQueue {
  public:
@@ -24,9 +24,12 @@ class CommandQueue {
   // is refused (false) and never runs.
   bool push(Job job);
 
-  // Stops taking jobs, drops the ones that have not started, waits for the
-  // one that is running (if any) and ends the worker. Returns how many
-  // queued jobs were dropped.
+  // Stops taking jobs and drops the ones that have not started; the one
+  // running (if any) goes on. Returns how many queued jobs were dropped.
+  size_t close();
+
+  // close(), then waits for the running job (if any) and ends the worker.
+  // Returns how many queued jobs were dropped.
   size_t finish();
 
  private:
@@ -39,4 +42,4 @@ class CommandQueue {
   std::thread worker_;
 };
 
-}  // namespace fq::host
+}  // namespace fq::app

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-namespace fq::host {
+namespace fq::app {
 
 CommandQueue::CommandQueue() : worker_([this] { run(); }) {}
 
@@ -18,15 +18,19 @@ bool CommandQueue::push(Job job) {
   return true;
 }
 
-size_t CommandQueue::finish() {
-  size_t dropped = 0;
+size_t CommandQueue::close() {
+  std::deque<Job> dropped;
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
-    dropped = jobs_.size();
-    jobs_.clear();
+    dropped.swap(jobs_);
   }
   cv_.notify_one();
+  return dropped.size();  // destroyed here, on the caller's thread, outside the lock
+}
+
+size_t CommandQueue::finish() {
+  const size_t dropped = close();
   if (worker_.joinable()) worker_.join();
   return dropped;
 }
@@ -49,4 +53,4 @@ void CommandQueue::run() {
   }
 }
 
-}  // namespace fq::host
+}  // namespace fq::app

@@ -1,0 +1,224 @@
+#include "app.h"
+
+#include <exception>
+#include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "command_queue.h"
+
+namespace fq::app {
+
+namespace {
+
+constexpr char kInvalidMessage[] = "Messaggio non valido per il ponte dei comandi.";
+constexpr char kUnknownWindowOperation[] = "Operazione della finestra sconosciuta.";
+constexpr char kClosing[] = "L'app si sta chiudendo: comando non eseguito.";
+
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string encode_error(const std::string& message) { return encode(Answer(fail(message))); }
+
+// A folder request from the worker, answered once: by the dialog on the UI
+// thread, or by the shutdown when the window is already gone.
+struct PickRequest {
+  std::string title;
+  std::promise<std::optional<std::string>> answer;
+  bool answered = false;  // guarded by State::mu
+};
+
+}  // namespace
+
+std::string encode(const Answer& answer) {
+  nlohmann::ordered_json line = nlohmann::ordered_json::object();
+  if (answer.ok()) {
+    line["ok"] = answer.value();
+  } else {
+    line["err"] = answer.error();
+  }
+  return dump(line);
+}
+
+struct Application::State : std::enable_shared_from_this<State> {
+  State(HostPrimitives& h, Context c, Dispatch d) : host(h), context(std::move(c)), dispatch(std::move(d)) {}
+
+  // What the worker hands to the UI thread, in the order it happened: a
+  // progress line of the command running, or a command's answer.
+  struct Outgoing {
+    bool answer = false;
+    std::string command;  // the line's command
+    std::string text;     // the line, or the encoded answer
+    Reply reply;          // the answer's
+  };
+
+  HostPrimitives& host;
+  Context context;      // used by the worker only, once the worker has started
+  const Dispatch dispatch;
+  std::string running;  // worker only: the command being run, for its progress lines
+
+  std::mutex mu;
+  bool closed = false;                        // guarded by mu
+  std::shared_ptr<PickRequest> pick_pending;  // guarded by mu
+  // Not yet delivered, and whether a delivery already waits for the UI
+  // thread: while one waits, more only join it.
+  std::vector<Outgoing> outbox;  // guarded by mu
+  bool delivery_posted = false;  // guarded by mu
+
+  // Last: the worker starts once everything above exists, and is joined
+  // (by shutdown) before any of it goes.
+  CommandQueue queue;
+
+  void settle(const std::shared_ptr<PickRequest>& req, std::optional<std::string> value) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (req->answered) return;
+    req->answered = true;
+    req->answer.set_value(std::move(value));
+  }
+
+  // Worker: asks the UI thread for a folder and waits for the answer.
+  std::optional<std::string> pick(const std::string& title) {
+    auto req = std::make_shared<PickRequest>();
+    req->title = title;
+    auto answer = req->answer.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (closed) return std::nullopt;  // the window is gone
+      pick_pending = req;
+    }
+    host.post([self = shared_from_this(), req] {
+      {
+        std::lock_guard<std::mutex> lock(self->mu);
+        if (self->closed) return;  // settled by the shutdown
+      }
+      self->host.show_folder_dialog(req->title, [self, req](std::optional<std::string> chosen) {
+        self->settle(req, std::move(chosen));
+      });
+    });
+    std::optional<std::string> chosen = answer.get();
+    std::lock_guard<std::mutex> lock(mu);
+    pick_pending.reset();
+    return chosen;
+  }
+
+  // Worker: queues one item for the UI thread, posting a delivery unless
+  // one is already waiting.
+  void send(Outgoing item) {
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      outbox.push_back(std::move(item));
+      post = !delivery_posted;
+      delivery_posted = true;
+    }
+    if (post) host.post([self = shared_from_this()] { self->deliver(); });
+  }
+
+  // Worker: one line of the running command's output.
+  void progress(std::string_view line) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (closed) return;
+    }
+    send(Outgoing{false, running, std::string(line), nullptr});
+  }
+
+  // UI thread: everything queued so far, in order; consecutive lines of one
+  // command make one event.
+  void deliver() {
+    std::vector<Outgoing> batch;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      batch.swap(outbox);
+      delivery_posted = false;
+    }
+    for (size_t i = 0; i < batch.size();) {
+      if (batch[i].answer) {
+        if (batch[i].reply) batch[i].reply(batch[i].text);
+        ++i;
+        continue;
+      }
+      nlohmann::ordered_json event = nlohmann::ordered_json::object();
+      event["comando"] = batch[i].command;
+      nlohmann::ordered_json& righe = event["righe"] = nlohmann::ordered_json::array();
+      size_t j = i;
+      for (; j < batch.size() && !batch[j].answer && batch[j].command == batch[i].command; ++j) {
+        righe.push_back(std::move(batch[j].text));
+      }
+      host.send_event(dump(event));
+      i = j;
+    }
+  }
+
+  // Worker: runs one command and sends its answer to the UI thread, behind
+  // its progress lines.
+  void run(const std::string& command, const nlohmann::json& args, Reply& reply) {
+    std::string text;
+    running = command;
+    try {
+      text = encode(dispatch(context, command, args));
+    } catch (const std::exception& e) {
+      text = encode_error(std::string("Errore interno: ") + e.what());
+    }
+    running.clear();
+    // The reply leaves the worker: it is called and destroyed on the UI thread.
+    send(Outgoing{true, command, std::move(text), std::move(reply)});
+  }
+};
+
+Application::Application(HostPrimitives& host, Context context, Dispatch dispatch)
+    : state_(std::make_shared<State>(host, std::move(context), std::move(dispatch))) {
+  // The context lives inside the state, which outlives the worker: the raw
+  // pointer is safe on the worker, and makes no reference cycle.
+  State* state = state_.get();
+  state->context.pick_folder = [state](const std::string& title) { return state->pick(title); };
+  state->context.progress = [state](std::string_view line) { state->progress(line); };
+}
+
+Application::~Application() { shutdown(); }
+
+void Application::receive(std::string_view text, Reply reply) {
+  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return reply(encode_error(kInvalidMessage));
+
+  if (const auto window = message.find("finestra"); window != message.end()) {
+    if (*window != "chiudi") return reply(encode_error(kUnknownWindowOperation));
+    reply(encode(Answer(nlohmann::ordered_json(nullptr))));
+    state_->host.post([self = state_] { self->host.close_window(); });  // after the answer
+    return;
+  }
+
+  const auto name = message.find("comando");
+  if (name == message.end() || !name->is_string()) return reply(encode_error(kInvalidMessage));
+  State* state = state_.get();
+  const bool queued =
+      state->queue.push([state, command = name->get<std::string>(),
+                         args = message.value("argomenti", nlohmann::json::object()), reply]() mutable {
+        state->run(command, args, reply);
+      });
+  if (!queued) reply(encode_error(kClosing));
+}
+
+void Application::shutdown() {
+  // Drops the queued calls first (their replies go unanswered, here on the
+  // UI thread), so that the call the dialog releases is the last to run.
+  state_->queue.close();
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->closed = true;
+    if (state_->pick_pending && !state_->pick_pending->answered) {
+      state_->pick_pending->answered = true;
+      state_->pick_pending->answer.set_value(std::nullopt);
+    }
+  }
+  // A running call is allowed to finish: an install cut off halfway would
+  // leave more behind than one allowed to end.
+  state_->queue.finish();
+}
+
+}  // namespace fq::app

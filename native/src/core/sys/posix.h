@@ -1,0 +1,50 @@
+// The portable fallbacks of the OS layer, by the same contracts as sys.h.
+// A platform file (sys_linux.cpp, sys_darwin.cpp) calls them where its fast
+// path is missing or refused; the plain-POSIX build serves sys.h with them
+// alone. The tests call them directly, so every build runs both paths.
+#pragma once
+
+#include <spawn.h>
+
+#include "sys.h"
+
+namespace fq::sys::posix {
+
+// posix_spawn's file actions for a child's standard streams: input from
+// /dev/null, output to `out_fd`, errors to `err_fd` (-1: /dev/null).
+// Destroyed on every way out; error() is 0 or the errno of setting them.
+class StreamActions {
+ public:
+  StreamActions(int out_fd, int err_fd);
+  ~StreamActions();
+  StreamActions(const StreamActions&) = delete;
+  StreamActions& operator=(const StreamActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+  int error() const { return error_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool initialized_ = false;
+  int error_ = 0;
+};
+
+// pipe, then FD_CLOEXEC on both ends.
+int open_pipe(Fd& read_end, Fd& write_end);
+
+// posix_spawn without a working directory; with one, fork + chdir + execve,
+// the child's errno reported back through a close-on-exec pipe.
+int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[], int out_fd,
+          int err_fd, const char* cwd);
+
+// A waiter thread blocked in waitid(WEXITED | WNOWAIT) that writes one byte
+// to a pipe when the child has exited; the destructor joins it.
+std::unique_ptr<ExitWatch> watch_exit(pid_t pid);
+
+// read and write_all.
+int copy_bytes(int in, int out, off_t size);
+
+// linkat then unlink (a link never replaces a name); where the file system
+// has no hard links, a test for the name and a rename.
+int rename_no_replace(const char* from, const char* to);
+
+}  // namespace fq::sys::posix

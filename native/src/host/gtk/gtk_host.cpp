@@ -1,0 +1,280 @@
+// The host on GTK 3 + WebKitGTK 4.1: the window, the page's scheme, the
+// injected page API, and the primitives the application layer asks for.
+//
+// Threads: GTK, WebKit and every callback below run on the UI (main)
+// thread. The application layer runs the commands on its worker and comes
+// back through post(), a g_idle_add.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app.h"
+#include "assets.h"
+#include "gtk_handles.h"
+#include "host.h"
+#include "settings.h"
+#include "sys/sys.h"
+
+namespace fq::host {
+namespace {
+
+constexpr char kScheme[] = "fenduro";
+constexpr char kStartUri[] = "fenduro://app/";
+constexpr char kMessageHandler[] = "quarn";
+constexpr char kPickerAccept[] = "Scegli";
+constexpr char kPickerCancel[] = "Annulla";
+// Defined by the injected page API (bridge.js) in the page's main world.
+constexpr char kEventFunction[] = "window.__QUARN_EVENTO__";
+
+// The dialog of one folder request, alive until its response.
+struct Picker {
+  gtk::Object<GtkFileChooserNative> dialog;
+  std::function<void(std::optional<std::string>)> done;
+};
+
+void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Picker> picker(static_cast<Picker*>(data));
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gtk::Text path{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) chosen = path.get();
+  }
+  picker->done(std::move(chosen));
+}
+
+class GtkHost final : public app::HostPrimitives {
+ public:
+  GtkWidget* window = nullptr;    // owned by GTK until destroyed, then null
+  WebKitWebView* view = nullptr;  // owned by the window
+
+  void post(std::function<void()> task) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new std::function<void()>(std::move(task)),
+                    delete_task);
+  }
+
+  void show_folder_dialog(const std::string& title,
+                          std::function<void(std::optional<std::string>)> done) override {
+    auto picker = std::make_unique<Picker>();
+    picker->dialog.reset(gtk_file_chooser_native_new(title.c_str(), window ? GTK_WINDOW(window) : nullptr,
+                                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                     kPickerAccept, kPickerCancel));
+    picker->done = std::move(done);
+    GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(picker->dialog.get());
+    gtk_native_dialog_set_modal(dialog, TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), picker.release());
+    gtk_native_dialog_show(dialog);
+  }
+
+  void close_window() override {
+    if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
+  }
+
+  // Calls the page API's event function in the page's main world, with the
+  // event as a JavaScript string literal (JSON's string form, ASCII only).
+  void send_event(const std::string& json) override {
+    if (view == nullptr) return;
+    const std::string literal =
+        nlohmann::json(json).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    const std::string script = std::string(kEventFunction) + "(" + literal + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  static gboolean run_task(gpointer data) {
+    try {
+      (*static_cast<std::function<void()>*>(data))();
+    } catch (...) {
+      // Nothing may unwind through GLib; a task answers its own failures.
+    }
+    return G_SOURCE_REMOVE;
+  }
+  static void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+};
+
+// ---- The page's messages --------------------------------------------------
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* application = static_cast<app::Application*>(data);
+  std::string text;  // not a string: refused as an invalid message
+  if (jsc_value_is_string(value)) text = gtk::Text(jsc_value_to_string(value)).get();
+  application->receive(text, [reply = gtk::share_reply(reply),
+                              js = gtk::share_ref(jsc_value_get_context(value))](const std::string& answer) {
+    gtk::Object<JSCValue> result(jsc_value_new_string(js.get(), answer.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), result.get());
+  });
+  return TRUE;
+}
+
+// ---- The page's files -----------------------------------------------------
+
+void free_body(gpointer data) { delete[] static_cast<char*>(data); }
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  // "fenduro://app/fonts/x.woff2?v" -> "/fonts/x.woff2?v"
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view path;
+  if (auto origin = uri.find("://"); origin != std::string_view::npos) {
+    if (auto slash = uri.find('/', origin + 3); slash != std::string_view::npos) path = uri.substr(slash);
+  }
+  assets::Response answer = assets::serve(path);
+
+  const size_t size = answer.size;
+  gtk::Bytes bytes(size > 0 ? g_bytes_new_with_free_func(answer.body.get(), size, free_body, answer.body.get())
+                            : g_bytes_new(nullptr, 0));
+  if (size > 0) (void)answer.body.release();  // now owned by bytes
+  gtk::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+
+  gtk::Object<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
+  const std::string type(answer.content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  if (!answer.content_security_policy.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", answer.content_security_policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The window shows the embedded page and nothing else: navigations outside
+// its own scheme and requests for new windows are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // default handling
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && g_str_has_prefix(uri, kStartUri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+#ifdef FQ_AUTOMATION
+// Test build only: under a WebDriver session, hand the driver our one view.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkHost*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  gtk::ApplicationInfo info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), settings::kProductName);
+  webkit_automation_session_set_application_info(session, info.get());
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+#endif
+
+}  // namespace
+
+ProgramDirs program_dirs() {
+  const auto dir = sys::executable_dir();
+  return ProgramDirs{dir, dir};
+}
+
+void startup_failed(std::string_view why) {
+  std::string line = "errore nell'avvio dell'app: ";
+  line += why;
+  line += "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+int run(Context base, const WindowSettings& settings) {
+  g_set_prgname("fenduro-quarn");
+  GError* raw_error = nullptr;
+  // No argument vector: the program interprets no command-line options.
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error)) {
+    const gtk::Error error(raw_error);
+    startup_failed(error ? error->message : "impossibile aprire lo schermo");
+  }
+  g_set_application_name(settings.title);
+
+#ifdef FQ_AUTOMATION
+  const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#else
+  const bool automated = false;
+#endif
+
+  GtkHost host;
+  app::Application application(host, std::move(base));
+
+  // The page keeps nothing between runs, so its web context stores nothing
+  // on disk (no caches or site data under the user's home). A WebDriver
+  // session of the test build drives the default context instead.
+  WebKitWebContext* web = automated ? webkit_web_context_get_default() : webkit_web_context_new_ephemeral();
+  if (web == nullptr) startup_failed("impossibile creare il contesto web");
+#ifdef FQ_AUTOMATION
+  if (automated) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), &host);
+  }
+#endif
+  webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
+
+  gtk::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler,
+                                                                               nullptr)) {
+    startup_failed("impossibile registrare il ponte dei comandi");
+  }
+  g_signal_connect(content.get(), "script-message-with-reply-received::quarn", G_CALLBACK(on_script_message),
+                   &application);
+  const std::string script(assets::injected_script());
+  gtk::UserScript user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                     nullptr));
+  webkit_user_content_manager_add_script(content.get(), user_script.get());
+
+  GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                        content.get(), "is-controlled-by-automation", automated, nullptr));
+  if (view == nullptr) startup_failed("impossibile creare la vista web");
+  host.view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (host.window == nullptr) startup_failed("impossibile creare la finestra");
+  GtkWindow* window = GTK_WINDOW(host.window);
+  gtk_window_set_title(window, settings.title);
+  gtk_window_set_default_size(window, settings.width, settings.height);
+  gtk_widget_set_size_request(GTK_WIDGET(host.view), settings.width, settings.height);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host.view));
+  g_signal_connect(host.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* h = static_cast<GtkHost*>(data);
+                     h->window = nullptr;
+                     h->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &host);
+
+  webkit_web_view_load_uri(host.view, kStartUri);
+  gtk_widget_show_all(host.window);
+  gtk_widget_grab_focus(GTK_WIDGET(host.view));
+
+  gtk_main();
+
+  // The window is gone: the application's shutdown policy decides the rest.
+  application.shutdown();
+  return 0;
+}
+
+}  // namespace fq::host

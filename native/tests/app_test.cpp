@@ -1,0 +1,291 @@
+// The application layer against a fake host whose UI thread is the test's
+// own: the page-message protocol, answers in arrival order, the progress
+// channel's batching, the folder-picker hand-off, close after the answer,
+// and the shutdown with a dialog open and calls queued.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app.h"
+#include "support/fixture.h"
+
+namespace {
+
+using fq::app::Application;
+using nlohmann::json;
+
+class FakeHost final : public fq::app::HostPrimitives {
+ public:
+  const std::thread::id ui = std::this_thread::get_id();
+  std::vector<std::string> log;  // what reached the UI thread, in order
+  std::vector<json> events;
+  std::vector<std::string> dialog_titles;
+  std::vector<std::function<void(std::optional<std::string>)>> dialogs;
+  std::atomic<int> off_ui_calls{0};
+
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_all();
+  }
+  void show_folder_dialog(const std::string& title,
+                          std::function<void(std::optional<std::string>)> done) override {
+    on_ui();
+    log.push_back("dialog");
+    dialog_titles.push_back(title);
+    dialogs.push_back(std::move(done));
+  }
+  void close_window() override {
+    on_ui();
+    log.push_back("close");
+  }
+  void send_event(const std::string& text) override {
+    on_ui();
+    log.push_back("event");
+    events.push_back(json::parse(text));
+  }
+
+  // A Reply that logs the answer, checking it arrives on the UI thread.
+  fq::app::Reply reply() {
+    return [this](const std::string& answer) {
+      on_ui();
+      log.push_back(answer);
+    };
+  }
+
+  // Runs posted tasks on this (the UI) thread until `done` holds or 10 s pass.
+  bool run_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (!cv_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return done();
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+  size_t answers() const {
+    size_t n = 0;
+    for (const auto& l : log) n += l.rfind("{\"", 0) == 0;
+    return n;
+  }
+
+ private:
+  void on_ui() {
+    if (std::this_thread::get_id() != ui) ++off_ui_calls;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+std::string call(const std::string& name, const json& args = json::object()) {
+  return json{{"comando", name}, {"argomenti", args}}.dump();
+}
+
+struct AppTest : ::testing::Test {
+  fqtest::FakeEnvironment env;
+  FakeHost host;
+};
+
+TEST_F(AppTest, RefusesMalformedMessagesAtOnce) {
+  Application app(host, fqtest::make_context(env));
+  const struct {
+    const char* message;
+    const char* answer;
+  } cases[] = {
+      {"non json", R"({"err":"Messaggio non valido per il ponte dei comandi."})"},
+      {"[1,2]", R"({"err":"Messaggio non valido per il ponte dei comandi."})"},
+      {R"({"comando":5})", R"({"err":"Messaggio non valido per il ponte dei comandi."})"},
+      {R"({"argomenti":{}})", R"({"err":"Messaggio non valido per il ponte dei comandi."})"},
+      {R"({"finestra":"apri"})", R"({"err":"Operazione della finestra sconosciuta."})"},
+  };
+  for (const auto& c : cases) {
+    host.log.clear();
+    app.receive(c.message, host.reply());
+    EXPECT_EQ(host.log, std::vector<std::string>{c.answer}) << c.message;
+  }
+}
+
+TEST_F(AppTest, AnswersInArrivalOrderOnTheUiThreadOneCommandAtATime) {
+  std::atomic<int> running{0}, overlaps{0}, on_ui{0};
+  const auto ui = std::this_thread::get_id();
+  Application app(host, fqtest::make_context(env),
+                  [&](const fq::Context&, std::string_view name, const json& args) -> fq::Answer {
+                    if (running.fetch_add(1) != 0) ++overlaps;
+                    if (std::this_thread::get_id() == ui) ++on_ui;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    running.fetch_sub(1);
+                    if (name == "rotto") throw std::runtime_error("guasto");
+                    if (name == "rifiuta") return fq::fail("no: " + args.value("n", std::string()));
+                    return nlohmann::ordered_json{{"n", args.at("n")}, {"bytes", "a\xFF" "b"}};
+                  });
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = i % 10 == 3 ? "rotto" : i % 10 == 5 ? "rifiuta" : "eco";
+    app.receive(call(name, {{"n", std::to_string(i)}}), host.reply());
+    if (name == "rotto") {
+      expected.push_back(R"({"err":"Errore interno: guasto"})");
+    } else if (name == "rifiuta") {
+      expected.push_back(R"({"err":"no: )" + std::to_string(i) + "\"}");
+    } else {
+      // Invalid UTF-8 in a result is replaced, never a failure.
+      expected.push_back(R"({"ok":{"n":")" + std::to_string(i) + R"(","bytes":"a)" "\xEF\xBF\xBD" R"(b"}})");
+    }
+  }
+  ASSERT_TRUE(host.run_until([&] { return host.answers() == 30; }));
+  EXPECT_EQ(host.log, expected);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(on_ui, 0);
+  EXPECT_EQ(host.off_ui_calls, 0);
+}
+
+// Two commands that report many lines: the page gets them in order, each
+// command's lines before its answer, and the lines written while the UI
+// thread was busy elsewhere in one event, not one event per line.
+TEST_F(AppTest, ProgressLinesReachThePageInOrderBatchedAndBeforeTheAnswer) {
+  constexpr int kLines = 20000;
+  std::promise<void> written;
+  Application app(host, fqtest::make_context(env),
+                  [&](const fq::Context& ctx, std::string_view name, const json&) -> fq::Answer {
+                    for (int i = 0; i < kLines; ++i) ctx.progress(std::string(name) + " " + std::to_string(i));
+                    if (name == "primo") written.set_value();
+                    return nlohmann::ordered_json(std::string(name));
+                  });
+  app.receive(call("primo"), host.reply());
+  written.get_future().wait();  // every line of the first written before the UI thread looks
+  app.receive(call("secondo"), host.reply());
+  ASSERT_TRUE(host.run_until([&] { return host.answers() == 2; }));
+
+  // The log as the page saw it: each line with its command, and the answers.
+  std::vector<std::string> seen, expected;
+  size_t event = 0;
+  for (const auto& entry : host.log) {
+    if (entry != "event") {
+      seen.push_back(entry);
+      continue;
+    }
+    const json& e = host.events[event++];
+    for (const auto& line : e.at("righe")) seen.push_back(e.at("comando").get<std::string>() + ": " + line.get<std::string>());
+  }
+  for (const std::string name : {"primo", "secondo"}) {
+    for (int i = 0; i < kLines; ++i) expected.push_back(name + ": " + name + " " + std::to_string(i));
+    expected.push_back(R"({"ok":")" + name + "\"}");
+  }
+  EXPECT_EQ(seen, expected);
+  ASSERT_FALSE(host.events.empty());
+  EXPECT_EQ(host.events.front().at("comando"), "primo");
+  EXPECT_EQ(host.events.front().at("righe").size(), static_cast<size_t>(kLines));
+}
+
+TEST_F(AppTest, TheFolderPickerRunsOnTheUiThreadAndAnswersTheWorker) {
+  Application app(host, fqtest::make_context(env),
+                  [](const fq::Context& ctx, std::string_view, const json&) -> fq::Answer {
+                    auto picked = ctx.pick_folder("Dove vive il tuo Fenduro");
+                    return picked ? nlohmann::ordered_json(*picked) : nlohmann::ordered_json(nullptr);
+                  });
+  app.receive(call("scegli_cartella"), host.reply());
+  ASSERT_TRUE(host.run_until([&] { return host.dialogs.size() == 1; }));
+  EXPECT_EQ(host.dialog_titles, std::vector<std::string>{"Dove vive il tuo Fenduro"});
+  host.dialogs[0](std::string("/Users/anna/Fenduro"));
+  ASSERT_TRUE(host.run_until([&] { return host.answers() == 1; }));
+
+  app.receive(call("scegli_cartella"), host.reply());
+  ASSERT_TRUE(host.run_until([&] { return host.dialogs.size() == 2; }));
+  host.dialogs[1](std::nullopt);  // cancelled
+  host.dialogs[1](std::string("/tardi"));  // a second answer changes nothing
+  ASSERT_TRUE(host.run_until([&] { return host.answers() == 2; }));
+  EXPECT_EQ(host.log, (std::vector<std::string>{"dialog", R"({"ok":"/Users/anna/Fenduro"})", "dialog",
+                                                R"({"ok":null})"}));
+  EXPECT_EQ(host.off_ui_calls, 0);
+}
+
+TEST_F(AppTest, ClosesTheWindowOnlyAfterTheAnswer) {
+  Application app(host, fqtest::make_context(env));
+  app.receive(R"({"finestra":"chiudi"})", host.reply());
+  EXPECT_EQ(host.log, std::vector<std::string>{R"({"ok":null})"});  // answered at once, not closed yet
+  ASSERT_TRUE(host.run_until([&] { return host.log.size() == 2; }));
+  EXPECT_EQ(host.log, (std::vector<std::string>{R"({"ok":null})", "close"}));
+}
+
+// Counts the replies destroyed without ever being called.
+struct Unanswered {
+  std::shared_ptr<std::atomic<int>> dropped = std::make_shared<std::atomic<int>>(0);
+  struct Probe {
+    explicit Probe(std::shared_ptr<std::atomic<int>> d) : dropped(std::move(d)) {}
+    ~Probe() {
+      if (!called) ++*dropped;
+    }
+    std::shared_ptr<std::atomic<int>> dropped;
+    bool called = false;
+  };
+  fq::app::Reply reply(FakeHost& host) {
+    auto probe = std::make_shared<Probe>(dropped);
+    return [probe, r = host.reply()](const std::string& answer) {
+      probe->called = true;
+      r(answer);
+    };
+  }
+};
+
+TEST_F(AppTest, ShutdownCancelsTheOpenDialogLetsTheRunningCallEndAndDropsTheQueued) {
+  std::atomic<int> started{0};
+  auto app = std::make_unique<Application>(
+      host, fqtest::make_context(env), [&](const fq::Context& ctx, std::string_view name, const json&) -> fq::Answer {
+        ++started;
+        if (name != "scegli_cartella") return nlohmann::ordered_json("eseguito");
+        auto picked = ctx.pick_folder("titolo");
+        return picked ? nlohmann::ordered_json(*picked) : nlohmann::ordered_json(nullptr);
+      });
+  Unanswered unanswered;
+  std::optional<std::string> picker_answer;
+  app->receive(call("scegli_cartella"),
+               [&](const std::string& a) { picker_answer = a; });
+  ASSERT_TRUE(host.run_until([&] { return host.dialogs.size() == 1; }));
+  app->receive(call("ambiente"), unanswered.reply(host));
+  app->receive(call("questo_mac"), unanswered.reply(host));
+
+  // The window is gone while the dialog is open: shutdown returns once the
+  // running call has ended with the dialog taken as cancelled.
+  app->shutdown();
+  EXPECT_EQ(started, 1) << "the queued calls never start";
+  EXPECT_EQ(*unanswered.dropped, 2);
+  ASSERT_TRUE(host.run_until([&] { return picker_answer.has_value(); }));
+  EXPECT_EQ(*picker_answer, R"({"ok":null})");
+  host.dialogs[0](std::string("/troppo/tardi"));  // the dialog's late answer is harmless
+
+  host.log.clear();
+  app->receive(call("ambiente"), host.reply());
+  EXPECT_EQ(host.log, std::vector<std::string>{R"({"err":"L'app si sta chiudendo: comando non eseguito."})"});
+  app->shutdown();  // idempotent
+  app.reset();
+  EXPECT_EQ(started, 1);
+}
+
+TEST(AppEncode, OkOrErrOnOneLine) {
+  EXPECT_EQ(fq::app::encode(fq::Answer(nlohmann::ordered_json{{"a", 1}})), R"({"ok":{"a":1}})");
+  EXPECT_EQ(fq::app::encode(fq::Answer(nlohmann::ordered_json(nullptr))), R"({"ok":null})");
+  EXPECT_EQ(fq::app::encode(fq::Answer(fq::fail("riga\n\"due\""))), R"({"err":"riga\n\"due\""})");
+  EXPECT_EQ(fq::app::encode(fq::Answer(fq::fail("x\xC3"))), "{\"err\":\"x\xEF\xBF\xBD\"}");
+}
+
+}  // namespace
