@@ -143,6 +143,82 @@ TEST(Process, DrainsBothLargeStreamsTogether) {
   EXPECT_EQ(run->err.find_first_not_of('e'), std::string::npos);
 }
 
+// A program whose output is watched line by line: every line of both
+// streams, without its line end, and the last one without a line feed
+// once its stream ends; what is captured stays the same.
+TEST(ProcessLines, EveryLineOfBothStreamsIsReported) {
+  std::vector<std::string> seen;
+  RunSpec spec{"/bin/sh",
+               {"-c",
+                "printf 'ab'; sleep 0.05; printf 'c\\r\\nd\\n\\ne'; sleep 0.05; printf 'x\\ny' >&2; "
+                "sleep 0.05; printf 'z' >&2"},
+               std::nullopt,
+               std::nullopt};
+  spec.on_line = [&](std::string_view line) { seen.emplace_back(line); };
+  auto run = fq::run_program(spec);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(seen, (std::vector<std::string>{"abc", "d", "", "x", "e", "yz"}));
+  EXPECT_EQ(run->out, "abc\r\nd\n\ne");
+  EXPECT_EQ(run->err, "x\nyz");
+}
+
+// Lines arrive while the program runs: it waits for a file that only the
+// observer, on seeing its first line, creates.
+TEST(ProcessLines, LinesArriveWhileTheProgramRuns) {
+  fqtest::TempDir dir;
+  const std::string flag = dir / "visto";
+  RunSpec spec{"/bin/sh",
+               {"-c",
+                "echo pronto; i=0; while [ ! -e \"$1\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
+                "[ -e \"$1\" ] && echo visto || echo mai",
+                "sh", flag},
+               std::nullopt,
+               std::nullopt};
+  std::vector<std::string> seen;
+  spec.on_line = [&](std::string_view line) {
+    seen.emplace_back(line);
+    if (line == "pronto") fqtest::write_file(flag, "");
+  };
+  auto run = fq::run_program(spec);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(seen, (std::vector<std::string>{"pronto", "visto"}));
+}
+
+TEST(ProcessLines, AnOverlongLineIsReportedCut) {
+  std::vector<std::string> seen;
+  RunSpec spec{"/usr/bin/perl", {"-e", "$| = 1; print 'x' x 100000, \"\\n\"; print 'y' x 70000"},
+               std::nullopt, std::nullopt};
+  spec.on_line = [&](std::string_view line) { seen.emplace_back(line); };
+  auto run = fq::run_program(spec);
+  ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::string(fq::kLongestReportedLine, 'x'));
+  EXPECT_EQ(seen[1], std::string(fq::kLongestReportedLine, 'y'));
+  EXPECT_EQ(run->out.size(), 170001u);
+}
+
+// With keep_at_most, each stream keeps that many bytes and the rest is
+// read and dropped: the program runs to its end unblocked.
+TEST(Process, KeepsAtMostTheLimitOfEachStream) {
+  constexpr size_t kLimit = 100000;
+  for (size_t written : {kLimit - 1, kLimit, kLimit + 1, 5 * kLimit + 12345, size_t{48} << 20}) {
+    RunSpec spec{"/usr/bin/perl",
+                 {"-e", "$n = $ARGV[0]; while ($n > 0) { $k = $n < 65536 ? $n : 65536; print 'a' x $k; "
+                        "print STDERR 'e' x $k; $n -= $k } print STDERR \"\\n\"",
+                  std::to_string(written)},
+                 std::nullopt,
+                 std::nullopt};
+    spec.keep_at_most = kLimit;
+    auto run = fq::run_program(spec);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_TRUE(run->status.success()) << written;
+    EXPECT_EQ(run->out, std::string(std::min(written, kLimit), 'a')) << written;
+    EXPECT_EQ(run->out_cut, written > kLimit) << written;
+    EXPECT_EQ(run->err.size(), std::min(written + 1, kLimit)) << written;
+    EXPECT_EQ(run->err_cut, written + 1 > kLimit) << written;
+  }
+}
+
 // Open descriptors of this process.
 int open_fds() {
   int n = 0;
@@ -329,6 +405,30 @@ TEST(Process, KitResultAppendsTrimmedErrorOutput) {
   EXPECT_EQ(only_out.codice, 0);
   EXPECT_EQ(only_out.testo, " ok \n");
   EXPECT_EQ(fq::kit_result(finished("", "\xFF")).testo, "\n\xEF\xBF\xBD");
+}
+
+// A cut stream: a UTF-8 sequence the cut left unfinished is dropped (not
+// shown as a replacement character) and the text ends with the note.
+TEST(Process, KitResultOfACutRunEndsWithTheNote) {
+  const std::string note = "\n[… output troncato: mostrati solo i primi 4 MiB di ogni flusso]";
+  struct Case {
+    std::string out, err;
+    bool out_cut, err_cut;
+    std::string testo;
+  } cases[] = {
+      {"abc\xC3", "", true, false, "abc" + note},
+      {"abc\xE2\x82", "", true, false, "abc" + note},
+      {"abc\xF0\x9F\x98", "", true, false, "abc" + note},
+      {"abc\xC3\xA8", "", true, false, "abc\xC3\xA8" + note},
+      {"abc\xC3", "", false, false, "abc\xEF\xBF\xBD"},
+      {"out", "err \xE2\x82", false, true, "out\nerr" + note},
+  };
+  for (const auto& c : cases) {
+    Finished f = finished(c.out, c.err, 0);
+    f.out_cut = c.out_cut;
+    f.err_cut = c.err_cut;
+    EXPECT_EQ(fq::kit_result(f).testo, c.testo) << c.out;
+  }
 }
 
 }  // namespace

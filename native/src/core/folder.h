@@ -10,8 +10,21 @@
 
 namespace fq {
 
+// Whether folder names are compared ignoring letter case. The Mac's file
+// systems (APFS and HFS+ as formatted by default) find /library/x at
+// /Library/x, so there the rules must refuse both; elsewhere case counts.
+#ifdef __APPLE__
+inline constexpr bool kFolderNamesIgnoreCase = true;
+#else
+inline constexpr bool kFolderNamesIgnoreCase = false;
+#endif
+
 // The folder rules: the trimmed folder path, or the first refusal's message.
-Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry);
+// With `ignore_case`, every comparison (the system folders, the home
+// directory and its Library and .claude) ignores letter case; the accepted
+// path is still the argument as typed.
+Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry,
+                                 bool ignore_case = kFolderNamesIgnoreCase);
 
 // The same, with the home directory and dry-run flag read from the context now.
 Result<std::string> checked_folder(const Context& ctx, const std::string& cartella);
