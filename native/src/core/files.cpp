@@ -159,7 +159,8 @@ RunTemporaries::RunTemporaries(std::string folder) : folder_(std::move(folder)),
   const std::string ledger = join_path(folder_, kLedgerName);
   struct stat st {};
   std::string record;
-  if (::lstat(ledger.c_str(), &st) == 0) {
+  const bool fresh = ::lstat(ledger.c_str(), &st) != 0;
+  if (!fresh) {
     // Ours only when it reads as a ledger. An empty file is one whose
     // writer was killed between creating and filling it.
     if (!S_ISREG(st.st_mode)) return;
@@ -180,11 +181,14 @@ RunTemporaries::RunTemporaries(std::string folder) : folder_(std::move(folder)),
   }
   record += token_;
   record += '\n';
-  // One write, so a kill leaves the token whole or absent.
-  const int fd = ::open(ledger.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // One write, so a kill leaves the token whole or absent. A ledger made
+  // here that could not be filled (a full disk) is not left behind.
+  const int fd = ::open(ledger.c_str(),
+                        O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_CREAT | O_EXCL : 0), 0644);
   if (fd < 0) return;
   recorded_ = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
   ::close(fd);
+  if (!recorded_ && fresh) ::unlink(ledger.c_str());
 }
 
 RunTemporaries::~RunTemporaries() {
