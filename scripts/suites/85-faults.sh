@@ -91,8 +91,9 @@ check "la cartella completa ha tutto" folder_whole "$work/h/Fenduro"
 window=$((full_us + 1000))
 exec 9<> <(:)
 injected=0; lost=0; broken_rounds=0; leftovers=0; finished_before_kill=0; left_after=0
-# Our own temporaries: of the starter copy, and of the rewrites.
-own_temps() { find "$1" \( -name '.fenduro-tmp-*' -o -name '.*.tmp-*' \) | wc -l; }
+# Our own temporaries (of the starter copy and of the rewrites) and the
+# ledger that names them.
+own_temps() { find "$1" \( -name '.fenduro-tmp-*' -o -name '.*.tmp-*' -o -name .fenduro-temporanei \) | wc -l; }
 for round in $(seq 1 "$kills"); do
   rm -rf "$work/h"; cp -a "$template" "$work/h"
   for k in $(seq 1 $((1 + RANDOM % 3))); do
