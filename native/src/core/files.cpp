@@ -89,10 +89,6 @@ int write_all(int fd, std::string_view content) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr size_t kTokenDigits = 16;
 constexpr std::string_view kLedgerHeader = "temporanei di Fenduro QUARN\n";
 
@@ -189,6 +185,11 @@ RunTemporaries::RunTemporaries(std::string folder) : folder_(std::move(folder)),
   recorded_ = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
   ::close(fd);
   if (!recorded_ && fresh) ::unlink(ledger.c_str());
+
+  if (!earlier_.empty()) {
+    const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) remove_temporaries_below(dfd, earlier_);
+  }
 }
 
 RunTemporaries::~RunTemporaries() {
@@ -199,12 +200,6 @@ RunTemporaries::~RunTemporaries() {
 
 std::string RunTemporaries::next_name() {
   return std::string(kPrefix) + token_ + "-" + std::to_string(count_++);
-}
-
-void RunTemporaries::remove_leftovers() const {
-  if (earlier_.empty()) return;
-  const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) remove_temporaries_below(dfd, earlier_);
 }
 
 int rename_no_replace(const std::string& tmp, const std::string& dst) {

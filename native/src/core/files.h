@@ -45,20 +45,18 @@ class RunTemporaries {
   static constexpr std::string_view kLedgerName = ".fenduro-temporanei";
   static constexpr std::string_view kPrefix = ".fenduro-tmp-";
 
-  // Reads the ledger of `folder` (which exists) and records a new token.
+  // Reads the ledger of `folder` (which exists), records a new token and
+  // removes what killed runs left (see above). Errors are ignored: a file
+  // that cannot be removed stays a stray file, never a loss.
   explicit RunTemporaries(std::string folder);
-  // Drops the ledger, when this run recorded its token in it.
+  // Drops the ledger, when this run recorded its token in it: every token
+  // it holds is done with.
   ~RunTemporaries();
   RunTemporaries(const RunTemporaries&) = delete;
   RunTemporaries& operator=(const RunTemporaries&) = delete;
 
   // A name for this run's next temporary (a bare file name).
   std::string next_name();
-  // Removes what killed runs left (see above). Errors are ignored: a file
-  // that cannot be removed stays a stray file, never a loss.
-  void remove_leftovers() const;
-  // The tokens of earlier runs that the ledger holds.
-  const std::vector<std::string>& earlier_tokens() const { return earlier_; }
 
  private:
   std::string folder_;
@@ -71,7 +69,8 @@ class RunTemporaries {
 // Replaces the file at `path` by one holding `content`, through a temporary
 // named `temp_name` beside it, and never leaves a truncated file behind.
 // Returns 0 or the errno of the step that failed; the old file is then as it
-// was and the temporary is removed.
+// was and the temporary is removed (for the one exception, a failed
+// in-place rewrite, see the body).
 //  - An existing regular file that this process may not write is refused
 //    with the error a plain write would meet (EACCES, EROFS, EPERM): the
 //    check is an open for writing, so the system decides, as it would for

@@ -388,7 +388,6 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
   // What killed runs left anywhere in the folder, and the names of this
   // run's own temporaries.
   RunTemporaries temporaries(folder);
-  temporaries.remove_leftovers();
   CopyState counts(temporaries);
   auto copied = copy_starter(starter, folder, true, counts);
   if (!copied.ok()) return fail(copied.error());
