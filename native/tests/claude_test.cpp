@@ -4,6 +4,7 @@
 // osascript.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -104,8 +105,13 @@ TEST(Installa, DownloadsToAPrivateFileThenRunsIt) {
     EXPECT_EQ(fqtest::recorded_env(s.logs.path(), "bash"), env);
     EXPECT_TRUE(s.tmp_empty());
     EXPECT_FALSE(fqtest::exists(s.home / "installer-stub.log"));
-    // The script's lines reached the progress channel as they came.
-    EXPECT_EQ(s.progress, (std::vector<std::string>{"Scarico Claude Code", "avviso", "fatto"}));
+    // The script's lines reached the progress channel: each stream's in
+    // its order (the two streams interleave as their bytes are read).
+    auto seen = s.progress;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"Scarico Claude Code", "avviso", "fatto"}));
+    EXPECT_LT(std::find(s.progress.begin(), s.progress.end(), "Scarico Claude Code"),
+              std::find(s.progress.begin(), s.progress.end(), "fatto"));
   }
 }
 
