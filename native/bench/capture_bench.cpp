@@ -1,4 +1,4 @@
-// esegui_kit capturing a client that writes 256 MiB on standard output and
+// esegui_kit reading a client that writes 256 MiB on standard output and
 // 256 MiB on standard error, beside `cat` moving the same bytes to /dev/null,
 // in the same run.
 //
@@ -8,18 +8,13 @@
 // esegui_kit finds it through the Node lookup and runs it in the folder, as
 // the installer does; the time covers the whole command (the lookup's
 // `--version` probe, the run, and building the result record with its text).
-// The baseline is the same writer with each stream piped into its own
-// `cat >/dev/null`: the bytes cross the same pipes and are read by a
-// program that keeps nothing. A second reference, "keep", is the floor of
-// any capture that holds the bytes: this process reads both pipes together
-// straight into two fresh buffers sized in advance (with the same huge-page
-// hint the runner gives its buffers), so each byte is copied once and each
-// page of memory is touched once. Rounds alternate; medians
-// are printed as "RESULT name seconds".
+// The command keeps the first few MiB of each stream and reads the rest to
+// the client's end without keeping it. The baseline is the same writer with
+// each stream piped into its own `cat >/dev/null`: the bytes cross the same
+// pipes and are read by a program that keeps nothing. Rounds alternate;
+// medians are printed as "RESULT name seconds".
 #include <fcntl.h>
 #include <spawn.h>
-#include <poll.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,55 +82,6 @@ double baseline(const std::string& writer, const std::string& client, const std:
   return t;
 }
 
-// The writer's two streams read here into fresh buffers of the known size.
-double keep(const std::string& writer, const std::string& client, size_t bytes) {
-  const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  int po[2], pe[2];
-  if (pipe2(po, O_CLOEXEC) != 0 || pipe2(pe, O_CLOEXEC) != 0) std::exit(1);
-  const int ends[] = {po[1], pe[1]};
-  const double t0 = now_s();
-  char* buf[2];
-  for (auto& b : buf) {
-    b = static_cast<char*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (b == MAP_FAILED) std::exit(1);
-#ifdef MADV_HUGEPAGE
-    (void)madvise(b, bytes, MADV_HUGEPAGE);  // as the runner's own buffers do
-#endif
-  }
-  const pid_t w = spawn({writer, client, "stato"}, devnull, po[1], pe[1], ends, 2);
-  ::close(po[1]);
-  ::close(pe[1]);
-  pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
-  size_t got[2] = {0, 0};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const size_t room = got[i] < bytes ? bytes - got[i] : 0;
-      char sink[1];
-      const ssize_t n = room > 0 ? ::read(fds[i].fd, buf[i] + got[i], room) : ::read(fds[i].fd, sink, 1);
-      if (n > 0) {
-        got[i] += static_cast<size_t>(n);
-      } else if (n == 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int st = 0;
-  waitpid(w, &st, 0);
-  const double t = now_s() - t0;
-  for (auto& b : buf) munmap(b, bytes);
-  ::close(devnull);
-  if (w < 0 || st != 0 || got[0] != bytes || got[1] != bytes) {
-    std::fprintf(stderr, "capture_bench: the keeping reader failed\n");
-    std::exit(1);
-  }
-  return t;
-}
-
 double through_kit(const fq::Context& ctx, const std::string& folder, size_t expect) {
   const double t0 = now_s();
   auto r = fq::esegui_kit(ctx, folder, {"stato"});
@@ -144,8 +90,14 @@ double through_kit(const fq::Context& ctx, const std::string& folder, size_t exp
     std::fprintf(stderr, "capture_bench: esegui_kit: %s\n", r.error().c_str());
     std::exit(1);
   }
-  // Standard output whole, a line feed, standard error (nothing to trim).
-  if (r.value().codice != 0 || r.value().testo.size() != 2 * expect + 1) {
+  // Both streams, each cut to what is kept, a line feed between them and
+  // the note at the end; or, below the limit, both whole.
+  const std::string& testo = r.value().testo;
+  const bool whole = expect <= fq::kKitOutputKept;
+  const bool right = whole ? testo.size() == 2 * expect + 1
+                           : testo.size() > 2 * fq::kKitOutputKept - 2 &&
+                                 testo.find("output troncato", 2 * fq::kKitOutputKept - 2) != std::string::npos;
+  if (r.value().codice != 0 || !right) {
     std::fprintf(stderr, "capture_bench: unexpected result: code %d, %zu bytes of text\n",
                  r.value().codice, r.value().testo.size());
     std::exit(1);
@@ -182,28 +134,26 @@ int main(int argc, char** argv) {
   const std::string cat = "/bin/cat";
   const std::string writer = home + "/.local/bin/node";
 
-  std::vector<double> kit, base, kept;
+  std::vector<double> kit, base;
   for (int round = -1; round < rounds; ++round) {
-    double k = 0, b = 0, h = 0;
-    for (int turn = 0; turn < 3; ++turn) {
-      switch ((round + 3 + turn) % 3) {  // the order rotates every round
-        case 0: k = through_kit(ctx, folder, bytes); break;
-        case 1: b = baseline(writer, folder + "/kit.mjs", cat); break;
-        default: h = keep(writer, folder + "/kit.mjs", bytes); break;
-      }
+    double k = 0, b = 0;
+    if (round % 2 == 0) {  // the order alternates every round
+      k = through_kit(ctx, folder, bytes);
+      b = baseline(writer, folder + "/kit.mjs", cat);
+    } else {
+      b = baseline(writer, folder + "/kit.mjs", cat);
+      k = through_kit(ctx, folder, bytes);
     }
-    std::printf("%s esegui_kit %.3f s  cat %.3f s  keep %.3f s  (2 x %zu MiB)\n",
-                round < 0 ? "warm-up" : "       ", k, b, h, mib);
+    std::printf("%s esegui_kit %.3f s  cat %.3f s  (2 x %zu MiB)\n", round < 0 ? "warm-up" : "       ", k, b,
+                mib);
     std::fflush(stdout);
     if (round >= 0) {
       kit.push_back(k);
       base.push_back(b);
-      kept.push_back(h);
     }
   }
   std::printf("RESULT capture_kit_s %.6f\n", median(kit));
   std::printf("RESULT capture_cat_s %.6f\n", median(base));
-  std::printf("RESULT capture_keep_s %.6f\n", median(kept));
   std::printf("RESULT capture_bytes %zu\n", 2 * bytes);
   fs::remove_all(home);
   return 0;

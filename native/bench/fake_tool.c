@@ -9,6 +9,13 @@
  *   node CLIENT ...  (a kit client run) writes FQ_BENCH_FLOOD bytes to
  *                    standard output and as many to standard error, in
  *                    alternating 64 KiB pieces, then exits 0.
+ *   curl ... -o FILE ...  (the install's download) saves a one-line script
+ *                    to FILE.
+ *   bash SCRIPT      (the install script) writes as many short lines as the
+ *                    file PATH.lines beside the started path says, each with
+ *                    its own write, as a shell script's echo would. The
+ *                    install's environment holds only three variables, so
+ *                    the count cannot come through it.
  * When FQ_BENCH_STAMP names a file, every start first appends one line to it:
  * CLOCK_MONOTONIC in nanoseconds, so a driver can tell when the first probe
  * of a command ran. */
@@ -70,6 +77,33 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && strcmp(argv[1], "-p") == 0) {
     fputs("x64\n", stdout);
+    return 0;
+  }
+  if (strcmp(name, "curl") == 0) {
+    for (int i = 1; i + 1 < argc; ++i) {
+      if (strcmp(argv[i], "-o") != 0) continue;
+      FILE* f = fopen(argv[i + 1], "we");
+      if (f == NULL) return 23;
+      fputs("echo installa\n", f);
+      return fclose(f) == 0 ? 0 : 23;
+    }
+    return 2;
+  }
+  if (strcmp(name, "bash") == 0) {
+    char side[4096], count[64] = "0";
+    if ((size_t)snprintf(side, sizeof side, "%s.lines", argv[0]) < sizeof side) {
+      FILE* f = fopen(side, "re");
+      if (f != NULL) {
+        if (fgets(count, sizeof count, f) == NULL) count[0] = '\0';
+        fclose(f);
+      }
+    }
+    const unsigned long lines = strtoul(count, NULL, 10);
+    char line[64];
+    for (unsigned long i = 0; i < lines; ++i) {
+      const int n = snprintf(line, sizeof line, "Installazione: passo %lu di %lu\n", i + 1, lines);
+      if (write_all(1, line, (size_t)n) != 0) return 1;
+    }
     return 0;
   }
   const char* flood = getenv("FQ_BENCH_FLOOD");

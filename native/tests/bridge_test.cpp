@@ -22,7 +22,7 @@ TEST_P(BridgeRefusal, IsRefusedBeforeTheBodyRuns) {
   fqtest::TempDir home;
   fqtest::TempDir programs;
   // Every program the body could start records that it ran.
-  for (const char* p : {"bash", "osascript", "open", "date", "sw_vers", "sysctl"}) {
+  for (const char* p : {"bash", "curl", "osascript", "open", "date", "sw_vers", "sysctl"}) {
     fqtest::write_script(programs.path(), p, "echo ran >> '" + home / "ran" + "'");
   }
   // "HOME" in the arguments stands for the test's home directory.

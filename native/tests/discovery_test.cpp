@@ -89,6 +89,28 @@ TEST_F(Search, PathEntriesInOrderEmptyOnesSkipped) {
   EXPECT_EQ(find(kTool), std::nullopt);
 }
 
+// Relative candidates would name a program relative to wherever it is
+// started from (the assistant's folder, for Terminal): they are skipped,
+// even where such a program exists from the current directory.
+TEST_F(Search, RelativeDirectoriesAreSkipped) {
+  write_script(root / "rel", kTool, "");
+  write_script(root / "casa/.local/bin", kTool, "");
+  write_script(root / "b", kTool, "");
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(root.path().c_str()), 0);
+  env.vars["PATH"] = "rel:./rel:" + root / "b";
+  const auto with_absolute = find(kTool);
+  env.vars["PATH"] = "rel:./rel";
+  const auto only_relative = find(kTool);
+  env.vars["HOME"] = "casa";
+  const auto relative_home = fq::find_program(ctx, kTool, "casa");
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_EQ(with_absolute, root / "b/" + kTool);
+  EXPECT_EQ(only_relative, std::nullopt);
+  EXPECT_EQ(relative_home, std::nullopt);
+}
+
 TEST_F(Search, NvmVersionsInReverseByteOrderAfterPath) {
   const std::string nvm = home + "/.nvm/versions/node/";
   for (const char* v : {"v20.19.3", "v22.11.0", "v9.11.2"}) write_script(nvm + v + "/bin", kTool, "");

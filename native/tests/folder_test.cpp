@@ -8,6 +8,7 @@
 #endif
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,13 +36,10 @@ struct RuleCase {
   std::string dry;     // the same in dry-run mode
 };
 
-class FolderRules : public ::testing::TestWithParam<RuleCase> {};
-
-TEST_P(FolderRules, DecideInOrder) {
-  const RuleCase& c = GetParam();
+void expect_rules(const RuleCase& c, bool ignore_case) {
   for (bool dry : {false, true}) {
     const std::string& want = dry ? c.dry : c.normal;
-    auto r = fq::folder_rules(c.arg, kHome, dry);
+    auto r = fq::folder_rules(c.arg, kHome, dry, ignore_case);
     if (want[0] == '=') {
       ASSERT_TRUE(r.ok()) << "[" << c.arg << "] dry=" << dry << ": " << r.error();
       EXPECT_EQ(r.value(), want.substr(1));
@@ -51,6 +49,14 @@ TEST_P(FolderRules, DecideInOrder) {
     }
   }
 }
+
+// Letter case as typed counts (a file system that tells case apart).
+class FolderRules : public ::testing::TestWithParam<RuleCase> {};
+TEST_P(FolderRules, DecideInOrder) { expect_rules(GetParam(), false); }
+
+// Letter case ignored, as on the Mac's disks: /library/x is /Library/x.
+class FolderRulesIgnoringCase : public ::testing::TestWithParam<RuleCase> {};
+TEST_P(FolderRulesIgnoringCase, DecideInOrder) { expect_rules(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FolderRules,
@@ -87,7 +93,36 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"/Volumes/Disco/Fenduro", "=/Volumes/Disco/Fenduro", kDry},
         RuleCase{"/Users/annabella/F", "=/Users/annabella/F", kDry},
         RuleCase{"/Users/anna/" + std::string(5000, 'a'), "=/Users/anna/" + std::string(5000, 'a'),
-                 "=/Users/anna/" + std::string(5000, 'a')}));
+                 "=/Users/anna/" + std::string(5000, 'a')},
+        RuleCase{"/Users/anna/library/x", "=/Users/anna/library/x", "=/Users/anna/library/x"},
+        RuleCase{"/users/anna/Fenduro", "=/users/anna/Fenduro", kDry}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderRulesIgnoringCase,
+    ::testing::Values(
+        RuleCase{"/library/x", "Non posso installare in /Library.", "Non posso installare in /Library."},
+        RuleCase{"/SYSTEM/x", "Non posso installare in /System.", "Non posso installare in /System."},
+        RuleCase{"/USR/local/x", "Non posso installare in /usr.", "Non posso installare in /usr."},
+        RuleCase{"/applications/F", "Non posso installare in /Applications.",
+                 "Non posso installare in /Applications."},
+        // LONG S folds to s, as the Mac folds it.
+        RuleCase{"/u\xC5\xBFr/local/x", "Non posso installare in /usr.", "Non posso installare in /usr."},
+        RuleCase{"/LibraryX/y", "=/LibraryX/y", kDry},
+        RuleCase{"/USERS/ANNA", kInside, kInside}, RuleCase{"/users/anna/", kInside, kInside},
+        RuleCase{"/Users/anna/library/x", kNormal, kNormal},
+        RuleCase{"/users/ANNA/LIBRARY", kNormal, kNormal},
+        RuleCase{"/Users/anna/.Claude/x", kNormal, kNormal},
+        RuleCase{"/Users/anna/Documenti/library", "=/Users/anna/Documenti/library",
+                 "=/Users/anna/Documenti/library"},
+        // Under HOME whatever the case; the answer keeps the case typed.
+        RuleCase{"/users/anna/Fenduro", "=/users/anna/Fenduro", "=/users/anna/Fenduro"},
+        RuleCase{"/Users/annabella/F", "=/Users/annabella/F", kDry}));
+
+TEST(FolderRulesIgnoringCaseHome, KelvinSignFoldsToK) {
+  EXPECT_EQ(fq::folder_rules("/Users/\xE2\x84\xAA" "arl/Library/x", "/Users/karl", false, true).error(),
+            kNormal);
+  EXPECT_TRUE(fq::folder_rules("/Users/\xE2\x84\xAA" "arl/Library/x", "/Users/karl", false, false).ok());
+}
 
 TEST(FolderRulesContext, ReadHomeAndDryRunNow) {
   fqtest::FakeEnvironment env;
@@ -207,9 +242,9 @@ TEST(Prepara, FirstAndSecondRun) {
             std::string("{\n  \"a_secco\": true,\n  \"installato_il\": \"") + fqtest::kFixedTimestamp +
                 "\",\n  \"nome\": \"Bea\",\n  \"telegram\": \"dopo \\\"ora\\\"\\n\",\n"
                 "  \"versione_installer\": \"" + fq::settings::kVersion + "\"\n}");
-  // No temporary files are left behind.
+  // No temporary files, and no ledger, are left behind.
   for (const auto& e : fs::recursive_directory_iterator(s.folder)) {
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    EXPECT_NE(e.path().filename().string().rfind(".fenduro-", 0), 0u) << e.path();
   }
   EXPECT_FALSE(fqtest::exists(s.home / "installer-stub.log"));
 }
@@ -305,55 +340,90 @@ TEST(Files, RenameNoReplaceNeverReplacesAnyEntry) {
   EXPECT_FALSE(fqtest::exists(tmp));
 }
 
-// A run killed half-way leaves temporaries of its own names: the next run
-// removes exactly those (regular files only) and never counts or copies them;
-// look-alike names and entries of other kinds are the user's and stay.
-TEST(Prepara, TemporariesOfAKilledRunAreRemovedAndNothingElse) {
+// What a killed run leaves: its token in the folder's ledger and files
+// named with it.
+const std::string kToken = "0123456789abcdef";
+void leave_killed_run(const std::string& folder, const std::string& tokens) {
+  fqtest::write_file(folder + "/.fenduro-temporanei", "temporanei di Fenduro QUARN\n" + tokens);
+}
+
+// The next run removes exactly the regular files named with a recorded
+// token, anywhere inside the folder and nowhere else; look-alike names,
+// entries of other kinds, and what lies behind a link are left alone.
+TEST(Prepara, LeftoversOfAKilledRunAreRemovedAndNothingElse) {
   HomeSetup s;
-  // Left by a killed starter copy (in the folder and below), by killed
-  // rewrites of the map, of the kit client and of the installation record.
+  leave_killed_run(s.folder, kToken + "\nnon un gettone\n");
   const std::vector<std::string> stale = {
-      ".fenduro-tmp-0a1b2c3d", "memoria/.fenduro-tmp-ffffffff", ".CLAUDE.md.tmp-12345678",
-      ".kit.mjs.tmp-9abcdef0", ".kit/.installer.json.tmp-00000000"};
+      ".fenduro-tmp-" + kToken + "-0", "memoria/.fenduro-tmp-" + kToken + "-3",
+      ".kit/.fenduro-tmp-" + kToken + "-17", "lavori/a/b/.fenduro-tmp-" + kToken + "-1"};
   for (const auto& rel : stale) fqtest::write_file(s.in(rel), "mezzo file");
-  // The user's, however alike.
+  // The user's, however alike; and the whole copy of an interrupted
+  // in-place rewrite, which may be the only whole text.
   const std::vector<std::string> kept_files = {
-      ".fenduro-tmp-0A1B2C3D", ".fenduro-tmp-0a1b2c3", ".fenduro-tmp-0a1b2c3de", ".fenduro-tmp-",
-      "fenduro-tmp-0a1b2c3d", ".note.md.tmp-12345678", ".CLAUDE.md.tmp-1234567g",
-      "memoria/.CLAUDE.md.tmp-12345678"};
+      ".fenduro-tmp-fedcba9876543210-0", ".fenduro-tmp-0a1b2c3d", ".CLAUDE.md.tmp-12345678",
+      ".fenduro-tmp-" + kToken + "-0x", ".fenduro-tmp-" + kToken + "-",
+      ".fenduro-tmp-" + kToken.substr(0, 15) + "-1", ".fenduro-tmp-" + kToken + "-2-copia-intera",
+      "non un gettone"};
   for (const auto& rel : kept_files) fqtest::write_file(s.in(rel), "mio");
-  fs::create_directories(s.in(".fenduro-tmp-aaaaaaaa"));
-  fqtest::write_file(s.in(".fenduro-tmp-aaaaaaaa/dentro"), "mio");
+  fs::create_directories(s.in(".fenduro-tmp-" + kToken + "-5"));
+  fqtest::write_file(s.in(".fenduro-tmp-" + kToken + "-5/dentro"), "mio");
   fqtest::write_file(s.home / "bersaglio", "mio");
-  fs::create_symlink(s.home / "bersaglio", s.in(".fenduro-tmp-bbbbbbbb"));
-  // A starter set holding such a name (a folder prepared before) does not copy it.
-  fqtest::write_file(s.res / "resources/starter/stato/.fenduro-tmp-cccccccc", "mezzo");
+  fs::create_symlink(s.home / "bersaglio", s.in(".fenduro-tmp-" + kToken + "-6"));
+  // A folder elsewhere, reached through a link inside the folder.
+  const std::string away = s.home / "altrove/.fenduro-tmp-" + kToken + "-9";
+  fqtest::write_file(away, "fuori");
+  fs::create_directory_symlink(s.home / "altrove", s.in("collegata"));
 
   auto r = s.run();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value()[1], "Starter: 5 file copiati");
   for (const auto& rel : stale) EXPECT_FALSE(fqtest::exists(s.in(rel))) << rel;
   for (const auto& rel : kept_files) EXPECT_EQ(fqtest::read_file(s.in(rel)), "mio") << rel;
-  EXPECT_EQ(fqtest::read_file(s.in(".fenduro-tmp-aaaaaaaa/dentro")), "mio");
-  EXPECT_TRUE(fs::is_symlink(s.in(".fenduro-tmp-bbbbbbbb")));
+  EXPECT_EQ(fqtest::read_file(s.in(".fenduro-tmp-" + kToken + "-5/dentro")), "mio");
+  EXPECT_TRUE(fs::is_symlink(s.in(".fenduro-tmp-" + kToken + "-6")));
   EXPECT_EQ(fqtest::read_file(s.home / "bersaglio"), "mio");
-  EXPECT_FALSE(fqtest::exists(s.in("stato/.fenduro-tmp-cccccccc")));
+  EXPECT_EQ(fqtest::read_file(away), "fuori");
+  // The ledger is dropped once the run ends.
+  EXPECT_FALSE(fqtest::exists(s.in(".fenduro-temporanei")));
 }
 
-// The temporary of the map's rewrite lives beside the map's target; a stale
-// one there is removed, other files there stay.
-TEST(Prepara, TemporaryBesideALinkedMapIsRemoved) {
+// The map's target outside the folder is rewritten, but a leftover beside
+// it, even one with a recorded token, is not the folder's to clean.
+TEST(Prepara, NothingIsCleanedBesideALinkedMapOutsideTheFolder) {
   HomeSetup s;
   const std::string target = s.home / "altrove/mappa.md";
   fqtest::write_file(target, "# La mia mappa\n");
-  fqtest::write_file(s.home / "altrove/.mappa.md.tmp-abcdef01", "mezza");
-  fqtest::write_file(s.home / "altrove/.altro.md.tmp-abcdef01", "mio");
+  const std::string beside = s.home / "altrove/.fenduro-tmp-" + kToken + "-2";
+  fqtest::write_file(beside, "mezza");
   fs::create_directories(s.folder);
   fs::create_symlink(target, s.in("CLAUDE.md"));
+  leave_killed_run(s.folder, kToken + "\n");
   ASSERT_TRUE(s.run().ok());
-  EXPECT_FALSE(fqtest::exists(s.home / "altrove/.mappa.md.tmp-abcdef01"));
-  EXPECT_EQ(fqtest::read_file(s.home / "altrove/.altro.md.tmp-abcdef01"), "mio");
+  EXPECT_EQ(fqtest::read_file(beside), "mezza");
   EXPECT_EQ(fqtest::read_file(target), identity("Anna") + "# La mia mappa\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.home / "altrove"), fs::directory_iterator()), 2);
+}
+
+// A starter entry is copied and counted whatever its name; a file of the
+// user's where the ledger would go is never read as one, nor removed.
+TEST(Prepara, NamesLikeTemporariesAreOrdinaryFiles) {
+  HomeSetup s;
+  fqtest::write_file(s.res / "resources/starter/stato/.fenduro-tmp-cccccccc", "starter");
+  fqtest::write_file(s.res / "resources/starter/.fenduro-tmp-" + kToken + "-1", "starter");
+  const std::string ledger = "le mie note\n" + kToken + "\n";
+  fqtest::write_file(s.in(".fenduro-temporanei"), ledger, 0600);
+  fqtest::write_file(s.in("memoria/.fenduro-tmp-" + kToken + "-4"), "mio");
+  auto r = s.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()[1], "Starter: 7 file copiati");
+  EXPECT_EQ(fqtest::read_file(s.in("stato/.fenduro-tmp-cccccccc")), "starter");
+  EXPECT_EQ(fqtest::read_file(s.in(".fenduro-tmp-" + kToken + "-1")), "starter");
+  EXPECT_EQ(fqtest::read_file(s.in(".fenduro-temporanei")), ledger);
+  EXPECT_EQ(mode_of(s.in(".fenduro-temporanei")), 0600u);
+  EXPECT_EQ(fqtest::read_file(s.in("memoria/.fenduro-tmp-" + kToken + "-4")), "mio");
+  // Run again: the copied entries are now the user's and stay.
+  ASSERT_TRUE(s.run().ok());
+  EXPECT_EQ(fqtest::read_file(s.in(".fenduro-tmp-" + kToken + "-1")), "starter");
 }
 
 // Links in the starter set back to a folder on the path being copied are
@@ -538,6 +608,114 @@ TEST(Prepara, BadInputGetsItsMessageAndTouchesNothing) {
     auto r = s.run();
     EXPECT_EQ(r.error(), "File exists (os error 17)");
     EXPECT_EQ(fqtest::read_file(s.in("memoria")), "mio");
+  }
+}
+
+// Runs `body` in a child process as the unprivileged user nobody, after
+// handing `owned` (recursively) to that user, and returns the text the body
+// returned. Without root this process is unprivileged already and runs the
+// body itself.
+std::string as_nobody(const std::vector<std::string>& owned, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t kNobody = 65534;
+  for (const auto& top : owned) {
+    (void)::lchown(top.c_str(), kNobody, kNobody);
+    for (const auto& e : fs::recursive_directory_iterator(top)) {
+      (void)::lchown(e.path().c_str(), kNobody, kNobody);
+    }
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = "SETUID";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) out = body();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+std::string outcome(const fq::Result<std::vector<std::string>>& r) {
+  return r.ok() ? "OK" : "ERR:" + r.error();
+}
+
+// A file the user may not write is refused with the error a plain write
+// meets, and stays as it was; the others are not reached.
+TEST(Prepara, AFileTheUserCannotWriteIsRefused) {
+  struct Case {
+    std::string rel, content, error;
+  } cases[] = {
+      {"CLAUDE.md", "# Mia\n", "ERR:Permission denied (os error 13)"},
+      {"kit.mjs", "console.log('mio')\n", "ERR:client kit.mjs: Permission denied (os error 13)"},
+      {".kit/installer.json", "{}", "ERR:Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    HomeSetup s;
+    fqtest::write_file(s.in(c.rel), c.content, 0444);
+    const std::string got = as_nobody({s.home.path(), s.res.path(), s.programs.path()},
+                                      [&] { return outcome(s.run()); });
+    EXPECT_EQ(got, c.error) << c.rel;
+    EXPECT_EQ(fqtest::read_file(s.in(c.rel)), c.content) << c.rel;
+    EXPECT_EQ(mode_of(s.in(c.rel)), 0444u) << c.rel;
+  }
+}
+
+// Where a plain write would succeed (here as root, who may write any file),
+// a read-only file is rewritten and keeps its permission bits and owner.
+TEST(Prepara, AReplacedFileKeepsItsModeAndOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write a read-only file and to give files away";
+  HomeSetup s;
+  fqtest::write_file(s.in("CLAUDE.md"), "# Mia\n", 0444);
+  fqtest::write_file(s.in("kit.mjs"), "console.log('non ufficiale')\n", 0500);
+  fqtest::write_file(s.in(".kit/installer.json"), "{}", 0400);
+  for (const char* rel : {"CLAUDE.md", "kit.mjs", ".kit/installer.json"}) {
+    ASSERT_EQ(::chown(s.in(rel).c_str(), 65534, 65534), 0);
+  }
+  auto r = s.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Anna") + "# Mia\n");
+  EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client());
+  EXPECT_EQ(mode_of(s.in("CLAUDE.md")), 0444u);
+  EXPECT_EQ(mode_of(s.in("kit.mjs")), 0500u);
+  EXPECT_EQ(mode_of(s.in(".kit/installer.json")), 0400u);
+  for (const char* rel : {"CLAUDE.md", "kit.mjs", ".kit/installer.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(s.in(rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << rel;
+    EXPECT_EQ(st.st_gid, 65534u) << rel;
+  }
+}
+
+// A file with other hard links is updated in place: every name sees the
+// new text, and no copy is left beside it.
+TEST(Prepara, EveryHardLinkSeesTheNewText) {
+  HomeSetup s;
+  fqtest::write_file(s.in("CLAUDE.md"), "# Mia\n");
+  fqtest::write_file(s.in("kit.mjs"), "console.log('non ufficiale')\n", 0640);
+  fqtest::write_file(s.in(".kit/installer.json"), "{}");
+  fs::create_hard_link(s.in("CLAUDE.md"), s.home / "mappa-bis.md");
+  fs::create_hard_link(s.in("kit.mjs"), s.in("kit-bis.mjs"));
+  fs::create_hard_link(s.in(".kit/installer.json"), s.in("installer-bis.json"));
+  auto r = s.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(fqtest::read_file(s.home / "mappa-bis.md"), identity("Anna") + "# Mia\n");
+  EXPECT_EQ(fqtest::read_file(s.in("kit-bis.mjs")), official_client());
+  EXPECT_EQ(fqtest::read_file(s.in("installer-bis.json")), fqtest::read_file(s.in(".kit/installer.json")));
+  EXPECT_NE(fqtest::read_file(s.in("installer-bis.json")).find("\"nome\": \"Anna\""), std::string::npos);
+  EXPECT_TRUE(fs::equivalent(s.in("CLAUDE.md"), s.home / "mappa-bis.md"));
+  EXPECT_EQ(mode_of(s.in("kit.mjs")), 0640u);
+  for (const auto& e : fs::recursive_directory_iterator(s.folder)) {
+    EXPECT_NE(e.path().filename().string().rfind(".fenduro-", 0), 0u) << e.path();
   }
 }
 

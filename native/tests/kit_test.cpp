@@ -209,6 +209,19 @@ TEST(Esegui, SignalAndBlankErrors) {
   EXPECT_EQ(b.value().testo, "solo\n");
 }
 
+// A client that writes far more than anyone reads: the start of each
+// stream is kept, the rest read to the client's end and dropped, and the
+// text says it was cut.
+TEST(Esegui, OutputBeyondTheLimitIsCutWithANote) {
+  KitSetup s("head -c 20000000 /dev/zero | tr '\\0' o; head -c 9000000 /dev/zero | tr '\\0' e >&2; exit 5");
+  auto r = s.run({"stato"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().codice, 5);
+  const std::string note = "\n[… output troncato: mostrati solo i primi 4 MiB di ogni flusso]";
+  EXPECT_EQ(r.value().testo,
+            std::string(fq::kKitOutputKept, 'o') + "\n" + std::string(fq::kKitOutputKept, 'e') + note);
+}
+
 TEST(Esegui, Refusals) {
   KitSetup s;
   EXPECT_EQ(s.run({"stato"}).ok(), true);

@@ -22,6 +22,19 @@ namespace {
 using fq::Finished;
 using fq::RunSpec;
 
+// A run of `program` with `args`; environment and working directory
+// inherited unless given.
+RunSpec spec_of(std::string program, std::vector<std::string> args,
+                std::optional<std::vector<std::string>> env = std::nullopt,
+                std::optional<std::string> cwd = std::nullopt) {
+  RunSpec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.env = std::move(env);
+  spec.cwd = std::move(cwd);
+  return spec;
+}
+
 TEST(Process, SystemErrorTextCarriesDescriptionAndNumber) {
   EXPECT_EQ(fq::system_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(fq::system_error_text(EACCES), "Permission denied (os error 13)");
@@ -68,21 +81,21 @@ TEST(Process, ToolQueryOfAMissingOrNonExecutableProgramIsAbsent) {
 
 TEST(Process, StartFailuresAreSystemErrorTexts) {
   fqtest::TempDir dir;
-  auto missing = fq::run_program(RunSpec{dir / "manca", {}, std::nullopt, std::nullopt});
+  auto missing = fq::run_program(spec_of(dir / "manca", {}));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
   fqtest::write_file(dir / "noexec", "echo x\n", 0644);
-  auto noexec = fq::run_program(RunSpec{dir / "noexec", {}, std::nullopt, std::nullopt});
+  auto noexec = fq::run_program(spec_of(dir / "noexec", {}));
   ASSERT_FALSE(noexec.ok());
   EXPECT_EQ(noexec.error(), "Permission denied (os error 13)");
 
   // A working directory that cannot be entered fails the start, too.
-  auto nocwd = fq::run_program(RunSpec{"/bin/pwd", {}, std::nullopt, dir / "non/esiste"});
+  auto nocwd = fq::run_program(spec_of("/bin/pwd", {}, std::nullopt, dir / "non/esiste"));
   ASSERT_FALSE(nocwd.ok());
   EXPECT_EQ(nocwd.error(), "No such file or directory (os error 2)");
 
-  auto launched = fq::launch(RunSpec{dir / "manca", {}, std::nullopt, std::nullopt});
+  auto launched = fq::launch(spec_of(dir / "manca", {}));
   ASSERT_FALSE(launched.ok());
   EXPECT_EQ(launched.error(), "No such file or directory (os error 2)");
 }
@@ -93,7 +106,7 @@ TEST(Process, RunsInTheGivenDirectoryWithExactlyTheGivenEnvironment) {
       dir.path(), "show", "pwd; env | LC_ALL=C sort; read line && echo lettura; exit 3");
   fqtest::write_file(dir / "sub dir/x", "");
   auto run = fq::run_program(
-      RunSpec{prog, {}, std::vector<std::string>{"HOME=/h", "PATH=/usr/bin:/bin", "A=b c"}, dir / "sub dir"});
+      spec_of(prog, {}, std::vector<std::string>{"HOME=/h", "PATH=/usr/bin:/bin", "A=b c"}, dir / "sub dir"));
   ASSERT_TRUE(run.ok()) << run.error();
   // `read` meets end-of-file at once, so "lettura" never appears; the
   // shell may add PWD (and OLDPWD/SHLVL) of its own.
@@ -108,7 +121,7 @@ TEST(Process, RunsInTheGivenDirectoryWithExactlyTheGivenEnvironment) {
 
 TEST(Process, InheritsTheEnvironmentWhenNoneIsGiven) {
   ::setenv("FQ_PROCESS_TEST_MARK", "eredita", 1);
-  auto run = fq::run_program(RunSpec{"/usr/bin/env", {}, std::nullopt, std::nullopt});
+  auto run = fq::run_program(spec_of("/usr/bin/env", {}));
   ::unsetenv("FQ_PROCESS_TEST_MARK");
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_NE(run->out.find("FQ_PROCESS_TEST_MARK=eredita\n"), std::string::npos);
@@ -117,7 +130,7 @@ TEST(Process, InheritsTheEnvironmentWhenNoneIsGiven) {
 TEST(Process, SignalIsReportedAndKitCodeIsMinusOne) {
   fqtest::TempDir dir;
   const std::string prog = fqtest::write_script(dir.path(), "k", "printf parziale; kill -TERM $$");
-  auto run = fq::run_program(RunSpec{prog, {}, std::nullopt, std::nullopt});
+  auto run = fq::run_program(spec_of(prog, {}));
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_TRUE(run->status.signaled);
   EXPECT_EQ(run->status.code, SIGTERM);
@@ -125,7 +138,7 @@ TEST(Process, SignalIsReportedAndKitCodeIsMinusOne) {
   EXPECT_EQ(kit.codice, -1);
   EXPECT_EQ(kit.testo, "parziale");
   // The launch rule ignores how the program ended.
-  EXPECT_TRUE(fq::launch(RunSpec{prog, {}, std::nullopt, std::nullopt}).ok());
+  EXPECT_TRUE(fq::launch(spec_of(prog, {})).ok());
 }
 
 // A child that writes 64 MiB to each stream, alternating between them in
@@ -134,13 +147,89 @@ TEST(Process, DrainsBothLargeStreamsTogether) {
   const std::string script =
       "my $o = 'o' x 65536; my $e = 'e' x 65536; $| = 1; select(STDERR); $| = 1; select(STDOUT);"
       "for (1..1024) { print STDOUT $o; print STDERR $e; }";
-  auto run = fq::run_program(RunSpec{"/usr/bin/perl", {"-e", script}, std::nullopt, std::nullopt});
+  auto run = fq::run_program(spec_of("/usr/bin/perl", {"-e", script}));
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_TRUE(run->status.success());
   ASSERT_EQ(run->out.size(), 64u << 20);
   ASSERT_EQ(run->err.size(), 64u << 20);
   EXPECT_EQ(run->out.find_first_not_of('o'), std::string::npos);
   EXPECT_EQ(run->err.find_first_not_of('e'), std::string::npos);
+}
+
+// A program whose output is watched line by line: every line of both
+// streams, without its line end, and the last one without a line feed
+// once its stream ends; what is captured stays the same.
+TEST(ProcessLines, EveryLineOfBothStreamsIsReported) {
+  std::vector<std::string> seen;
+  RunSpec spec = spec_of("/bin/sh",
+               {"-c",
+                "printf 'ab'; sleep 0.05; printf 'c\\r\\nd\\n\\ne'; sleep 0.05; printf 'x\\ny' >&2; "
+                "sleep 0.05; printf 'z' >&2"},
+               std::nullopt,
+               std::nullopt);
+  spec.on_line = [&](std::string_view line) { seen.emplace_back(line); };
+  auto run = fq::run_program(spec);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(seen, (std::vector<std::string>{"abc", "d", "", "x", "e", "yz"}));
+  EXPECT_EQ(run->out, "abc\r\nd\n\ne");
+  EXPECT_EQ(run->err, "x\nyz");
+}
+
+// Lines arrive while the program runs: it waits for a file that only the
+// observer, on seeing its first line, creates.
+TEST(ProcessLines, LinesArriveWhileTheProgramRuns) {
+  fqtest::TempDir dir;
+  const std::string flag = dir / "visto";
+  RunSpec spec = spec_of("/bin/sh",
+               {"-c",
+                "echo pronto; i=0; while [ ! -e \"$1\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
+                "[ -e \"$1\" ] && echo visto || echo mai",
+                "sh", flag},
+               std::nullopt,
+               std::nullopt);
+  std::vector<std::string> seen;
+  spec.on_line = [&](std::string_view line) {
+    seen.emplace_back(line);
+    if (line == "pronto") fqtest::write_file(flag, "");
+  };
+  auto run = fq::run_program(spec);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(seen, (std::vector<std::string>{"pronto", "visto"}));
+}
+
+TEST(ProcessLines, AnOverlongLineIsReportedCut) {
+  std::vector<std::string> seen;
+  RunSpec spec = spec_of("/usr/bin/perl", {"-e", "$| = 1; print 'x' x 100000, \"\\n\"; print 'y' x 70000"},
+               std::nullopt, std::nullopt);
+  spec.on_line = [&](std::string_view line) { seen.emplace_back(line); };
+  auto run = fq::run_program(spec);
+  ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::string(fq::kLongestReportedLine, 'x'));
+  EXPECT_EQ(seen[1], std::string(fq::kLongestReportedLine, 'y'));
+  EXPECT_EQ(run->out.size(), 170001u);
+}
+
+// With keep_at_most, each stream keeps that many bytes and the rest is
+// read and dropped: the program runs to its end unblocked.
+TEST(Process, KeepsAtMostTheLimitOfEachStream) {
+  constexpr size_t kLimit = 100000;
+  for (size_t written : {kLimit - 1, kLimit, kLimit + 1, 5 * kLimit + 12345, size_t{48} << 20}) {
+    RunSpec spec = spec_of("/usr/bin/perl",
+                 {"-e", "$n = $ARGV[0]; while ($n > 0) { $k = $n < 65536 ? $n : 65536; print 'a' x $k; "
+                        "print STDERR 'e' x $k; $n -= $k } print STDERR \"\\n\"",
+                  std::to_string(written)},
+                 std::nullopt,
+                 std::nullopt);
+    spec.keep_at_most = kLimit;
+    auto run = fq::run_program(spec);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_TRUE(run->status.success()) << written;
+    EXPECT_EQ(run->out, std::string(std::min(written, kLimit), 'a')) << written;
+    EXPECT_EQ(run->out_cut, written > kLimit) << written;
+    EXPECT_EQ(run->err.size(), std::min(written + 1, kLimit)) << written;
+    EXPECT_EQ(run->err_cut, written + 1 > kLimit) << written;
+  }
 }
 
 // Open descriptors of this process (/dev/fd lists them on Linux and macOS).
@@ -181,7 +270,7 @@ TEST(Process, NoDescriptorOrChildIsLeftAfterARunOrAStartFailure) {
   const std::string prog =
       fqtest::write_script(dir.path(), "p", "echo $$ > \"$1\"; echo fuori; echo errore >&2; exit 2");
   const int before = open_fds();
-  auto run = fq::run_program(RunSpec{prog, {dir / "pid"}, std::nullopt, std::nullopt});
+  auto run = fq::run_program(spec_of(prog, {dir / "pid"}));
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->out, "fuori\n");
   EXPECT_EQ(run->err, "errore\n");
@@ -189,8 +278,8 @@ TEST(Process, NoDescriptorOrChildIsLeftAfterARunOrAStartFailure) {
   EXPECT_TRUE(process_gone(dir / "pid"));
   EXPECT_EQ(fq::tool_query(prog, {dir / "pid2"}), std::nullopt);
   EXPECT_TRUE(process_gone(dir / "pid2"));
-  EXPECT_FALSE(fq::run_program(RunSpec{dir / "manca", {}, std::nullopt, std::nullopt}).ok());
-  EXPECT_FALSE(fq::run_program(RunSpec{prog, {}, std::nullopt, dir / "manca"}).ok());
+  EXPECT_FALSE(fq::run_program(spec_of(dir / "manca", {})).ok());
+  EXPECT_FALSE(fq::run_program(spec_of(prog, {}, std::nullopt, dir / "manca")).ok());
   EXPECT_EQ(open_fds(), before);
 }
 
@@ -207,7 +296,7 @@ TEST(Process, ABackgroundProcessHoldingTheOutputDoesNotKeepTheRunWaiting) {
       "echo $! > \"$1\"; exit 3");
   const int before = open_fds();
   const auto t0 = std::chrono::steady_clock::now();
-  auto run = fq::run_program(RunSpec{prog, {bg.file}, std::nullopt, std::nullopt});
+  auto run = fq::run_program(spec_of(prog, {bg.file}));
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_LT(seconds_since(t0), 10.0);  // the background process lives 30 s
   EXPECT_EQ(run->out, "subito\n");
@@ -230,16 +319,16 @@ TEST(Process, ABackgroundProcessHoldingTheOutputDoesNotKeepTheRunWaiting) {
 // after exit (each piece starts the wait again).
 TEST(Process, OutputArrivingSoonAfterTheExitIsKept) {
   auto late = fq::run_program(
-      RunSpec{"/bin/sh", {"-c", "(sleep 0.1; echo dopo; echo fine >&2) & echo prima; exit 0"},
-              std::nullopt, std::nullopt});
+      spec_of("/bin/sh", {"-c", "(sleep 0.1; echo dopo; echo fine >&2) & echo prima; exit 0"},
+              std::nullopt, std::nullopt));
   ASSERT_TRUE(late.ok()) << late.error();
   EXPECT_EQ(late->out, "prima\ndopo\n");
   EXPECT_EQ(late->err, "fine\n");
   EXPECT_TRUE(late->status.success());
 
-  auto trickle = fq::run_program(RunSpec{
+  auto trickle = fq::run_program(spec_of(
       "/bin/sh", {"-c", "(for i in 1 2 3 4 5 6 7 8; do sleep 0.1; echo $i; done) & exit 4"},
-      std::nullopt, std::nullopt});
+      std::nullopt, std::nullopt));
   ASSERT_TRUE(trickle.ok()) << trickle.error();
   EXPECT_EQ(trickle->out, "1\n2\n3\n4\n5\n6\n7\n8\n");
   EXPECT_EQ(trickle->status.code, 4);
@@ -273,11 +362,11 @@ TEST(ProcessDeathTest, RunningOutOfMemoryWhileReadingClosesAndReapsTheChild) {
     const rlimit rl{limit, limit};
     if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(10);
     try {
-      (void)fq::run_program(RunSpec{
+      (void)fq::run_program(spec_of(
           "/usr/bin/perl",
           {"-e", "open F, '>', $ARGV[0]; print F $$; close F; $x = 'x' x 65536; print $x while 1",
            pid_file},
-          std::nullopt, std::nullopt});
+          std::nullopt, std::nullopt));
       ::_exit(11);  // the endless writer cannot have ended
     } catch (const std::bad_alloc&) {
     }
@@ -329,6 +418,30 @@ TEST(Process, KitResultAppendsTrimmedErrorOutput) {
   EXPECT_EQ(only_out.codice, 0);
   EXPECT_EQ(only_out.testo, " ok \n");
   EXPECT_EQ(fq::kit_result(finished("", "\xFF")).testo, "\n\xEF\xBF\xBD");
+}
+
+// A cut stream: a UTF-8 sequence the cut left unfinished is dropped (not
+// shown as a replacement character) and the text ends with the note.
+TEST(Process, KitResultOfACutRunEndsWithTheNote) {
+  const std::string note = "\n[… output troncato: mostrati solo i primi 4 MiB di ogni flusso]";
+  struct Case {
+    std::string out, err;
+    bool out_cut, err_cut;
+    std::string testo;
+  } cases[] = {
+      {"abc\xC3", "", true, false, "abc" + note},
+      {"abc\xE2\x82", "", true, false, "abc" + note},
+      {"abc\xF0\x9F\x98", "", true, false, "abc" + note},
+      {"abc\xC3\xA8", "", true, false, "abc\xC3\xA8" + note},
+      {"abc\xC3", "", false, false, "abc\xEF\xBF\xBD"},
+      {"out", "err \xE2\x82", false, true, "out\nerr" + note},
+  };
+  for (const auto& c : cases) {
+    Finished f = finished(c.out, c.err, 0);
+    f.out_cut = c.out_cut;
+    f.err_cut = c.err_cut;
+    EXPECT_EQ(fq::kit_result(f).testo, c.testo) << c.out;
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "journal.h"
+#include "support/fakes.h"
 #include "support/fixture.h"
 #include "switches.h"
 
@@ -76,6 +78,43 @@ TEST_F(Journal, AppendsOneTimestampedLinePerEntry) {
             "riga di prima\n"
             "2025-03-04T05:06:07+0100 AVREBBE ESEGUITO: /usr/bin/open 'https://x.example/a b'\n"
             "2025-03-04T05:06:07+0100 AVREBBE ESEGUITO: seconda\n");
+}
+
+// One entry is one line: control characters are written visibly, ordinary
+// text (accents, quotes, backslashes) as it is.
+TEST_F(Journal, ControlCharactersAreEscapedVisibly) {
+  fqtest::write_fake_date(programs.path());
+  struct Case {
+    std::string description, written;
+  } cases[] = {
+      {"/usr/bin/open 'https://x.example/grazie?\n2025-01-01T00:00:00+0000 AVREBBE ESEGUITO: falso'",
+       "/usr/bin/open 'https://x.example/grazie?\\n2025-01-01T00:00:00+0000 AVREBBE ESEGUITO: falso'"},
+      {"a\rb\tc\r\n", "a\\rb\\tc\\r\\n"},
+      {std::string("\x01\x1b[31m\x7f") + '\0' + "z", "\\x01\\x1b[31m\\x7f\\x00z"},
+      {"NEL \xC2\x85 LS \xE2\x80\xA8 PS \xE2\x80\xA9.", "NEL \\u0085 LS \\u2028 PS \\u2029."},
+      {"/Users/anna/Il mio Fenduro/città \\n \"sì\" 'x' \xC2\xA0 \xE2\x80\x94",
+       "/Users/anna/Il mio Fenduro/città \\n \"sì\" 'x' \xC2\xA0 \xE2\x80\x94"},
+  };
+  std::string want;
+  for (const auto& c : cases) {
+    fq::journal_write(ctx, c.description);
+    want += std::string(fqtest::kFixedTimestamp) + " AVREBBE ESEGUITO: " + c.written + "\n";
+  }
+  EXPECT_EQ(log(), want);
+}
+
+// An empty HOME is joined like the other home-relative paths: the name
+// alone, in the working directory, not at the root of the disk.
+TEST_F(Journal, EmptyHomeWritesBesideTheWorkingDirectory) {
+  fqtest::TempDir cwd;
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+  env.vars["HOME"] = "";
+  fq::journal_write(ctx, "casa vuota " + cwd.path());
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_EQ(fqtest::read_file(cwd / "installer-stub.log"), " AVREBBE ESEGUITO: casa vuota " + cwd.path() + "\n");
+  EXPECT_EQ(fqtest::read_file("/installer-stub.log").find(cwd.path()), std::string::npos);
 }
 
 TEST_F(Journal, WithoutDateTheLineStartsWithTheSpace) {

@@ -4,7 +4,7 @@
 #  - prepara_cartella killed with SIGKILL at random moments, then run again;
 #  - a full disk and a read-only folder (tmpfs in a private mount namespace);
 #  - a starter set with a symbolic link loop, and one with unreadable entries;
-#  - a kit client that writes without end to both streams;
+#  - a kit client that writes far more than is kept to both streams;
 #  - a kit client that leaves a background process holding its output open.
 # Figures: FQ_FAULT_KILLS (default 150) kill rounds.
 cd "$(dirname "$0")/../.."
@@ -88,8 +88,9 @@ check "la cartella completa ha tutto" folder_whole "$work/h/Fenduro"
 window=$((full_us + 1000))
 exec 9<> <(:)
 injected=0; lost=0; broken_rounds=0; leftovers=0; finished_before_kill=0; left_after=0
-# Our own temporaries: of the starter copy, and of the rewrites.
-own_temps() { find "$1" \( -name '.fenduro-tmp-*' -o -name '.*.tmp-*' \) | wc -l; }
+# Our own temporaries (of the starter copy and of the rewrites) and the
+# ledger that names them.
+own_temps() { find "$1" \( -name '.fenduro-tmp-*' -o -name '.*.tmp-*' -o -name .fenduro-temporanei \) | wc -l; }
 for round in $(seq 1 "$kills"); do
   rm -rf "$work/h"; cp -a "$template" "$work/h"
   for k in $(seq 1 $((1 + RANDOM % 3))); do
@@ -236,18 +237,19 @@ fi
 # --- 5. Kit clients that never finish their output -------------------------
 mkdir -p "$work/k/Fenduro"; cp "$kit" "$work/k/Fenduro/kit.mjs"
 
-echo "== client del kit che scrive senza fine su entrambi i flussi"
+echo "== client del kit che scrive 1,5 GiB su entrambi i flussi"
 endless=$work/node-senza-fine
 cat >"$endless" <<EOF
 #!/bin/sh
 if [ "\$1" = --version ]; then echo v22.11.0; exit 0; fi
-yes "fuori fuori fuori fuori" &
-echo \$! >"$work/pids"
-echo \$\$ >>"$work/pids"
-exec yes "errore errore errore" >&2
+echo \$\$ >"$work/pids"
+yes "fuori fuori fuori fuori" | head -c 1610612736 &
+echo \$! >>"$work/pids"
+yes "errore errore errore" | head -c 1610612736 >&2
+wait
 EOF
 chmod 755 "$endless"
-# Bounded: 1 GiB of address space for the installer side, 20 s at most.
+# Bounded: 1 GiB of address space for the installer side, 60 s at most.
 start=$(date +%s%N)
 ( ulimit -v 1048576
   exec env -i HOME="$work/k" PATH=/usr/bin:/bin QRN_INSTALLER_DRY_RUN=1 QRN_NASCONDI=node QRN_NODE_INCORPORATO="$endless" \
@@ -255,11 +257,12 @@ start=$(date +%s%N)
   >"$work/endless.out" 2>"$work/endless.err" &
 pid=$!
 rss=()
-for s in 1 2 3; do
-  sleep 1
-  rss+=("$(awk '/VmRSS/ {print $2}' /proc/$pid/status 2>/dev/null || echo fine)")
+for _ in $(seq 1 600); do
+  kill -0 "$pid" 2>/dev/null || break
+  r=$(awk '/VmRSS/ {print $2}' /proc/$pid/status 2>/dev/null)
+  [ -n "$r" ] && rss+=("$r")
+  sleep 0.1
 done
-for _ in $(seq 1 17); do kill -0 "$pid" 2>/dev/null || break; sleep 1; done
 if kill -0 "$pid" 2>/dev/null; then ended=ucciso; kill -KILL "$pid"; else ended=finito; fi
 wait "$pid"; st=$?
 secs=$((($(date +%s%N) - start) / 1000000000))
@@ -270,13 +273,17 @@ for p in $(cat "$work/pids" 2>/dev/null); do
   state=$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)
   if [ -n "$state" ] && [ "$state" != Z ]; then alive=$((alive + 1)); kill -KILL "$p" 2>/dev/null; fi
 done
-echo "  memoria del chiamante (KiB) a 1, 2, 3 s: ${rss[*]}; $ended dopo $secs s, stato $st"
-echo "  risposta: $(head -c 300 "$work/endless.out")"
+peak=$(printf '%s\n' 0 "${rss[@]}" | sort -n | tail -n 1)
+note='[… output troncato: mostrati solo i primi 4 MiB di ogni flusso]'
+echo "  memoria del chiamante: al massimo $peak KiB su ${#rss[@]} campioni; $ended dopo $secs s, stato $st"
+echo "  risposta: $(head -c 120 "$work/endless.out") … $(tail -c 100 "$work/endless.out")"
 echo "  processi del client ancora vivi dopo la fine: $alive"
-check "senza fine: il client è partito" [ -s "$work/pids" ]
-check "senza fine: il chiamante non resta appeso oltre il limite di memoria" [ "$ended" = finito ]
-check "senza fine: la risposta è un messaggio, non un crash" bash -c 'grep -qE "^\{\"err\":\"" "$1"' _ "$work/endless.out"
-check "senza fine: nessun processo del client resta vivo" [ "$alive" -eq 0 ]
+check "1,5 GiB: il client è partito" [ -s "$work/pids" ]
+check "1,5 GiB: il chiamante aspetta la fine del client e risponde" [ "$ended" = finito -a "$st" -eq 0 ]
+check "1,5 GiB: la risposta ha codice 0 e la nota del taglio" bash -c \
+  'grep -qF "{\"ok\":{\"codice\":0,\"testo\":\"fuori fuori" "$1" && grep -qF "$2\"}}" "$1"' _ "$work/endless.out" "$note"
+check "1,5 GiB: la memoria resta piccola ($peak KiB)" [ "$peak" -lt 65536 ]
+check "1,5 GiB: nessun processo del client resta vivo" [ "$alive" -eq 0 ]
 
 echo "== client del kit che lascia un processo in background con l'uscita aperta"
 holder=$work/node-sfondo

@@ -17,6 +17,7 @@ Programs Programs::under(const std::string& dir) {
   p.sysctl = in(p.sysctl);
   p.date = in(p.date);
   p.bash = in(p.bash);
+  p.curl = in(p.curl);
   p.osascript = in(p.osascript);
   p.open = in(p.open);
   return p;

@@ -21,6 +21,7 @@ struct Programs {
   std::string sysctl = "/usr/sbin/sysctl";
   std::string date = "/bin/date";
   std::string bash = "/bin/bash";
+  std::string curl = "/usr/bin/curl";
   std::string osascript = "/usr/bin/osascript";
   std::string open = "/usr/bin/open";
 

@@ -60,8 +60,12 @@ std::optional<std::string> find_program(const Context& ctx, std::string_view nam
                                         const std::string& home) {
   const bool only_home = hidden(ctx, name);
   // Tries one candidate directory; the found path is the directory and
-  // the name joined, not resolved.
+  // the name joined, not resolved. Only absolute directories count: a
+  // relative one (a PATH entry such as "bin", or a relative HOME) would name
+  // a program relative to whatever directory it is later started from, the
+  // assistant's folder for Terminal, where anything could be planted.
   auto probe = [&](std::string_view dir) -> std::optional<std::string> {
+    if (dir.empty() || dir.front() != '/') return std::nullopt;
     if (only_home && !path_starts_with(dir, home)) return std::nullopt;
     std::string path = join_path(dir, name);
     if (is_regular_file(path)) return path;

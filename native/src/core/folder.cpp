@@ -12,7 +12,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -38,26 +37,64 @@ constexpr std::string_view kIdentityHeading = "## Chi sono";
 
 }  // namespace
 
-Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry) {
+namespace {
+
+// Letter case folded the way a case-insensitive Mac volume compares names,
+// as far as it can matter to the rules: ASCII letters, plus the two letters
+// outside ASCII that fold to ASCII ones (KELVIN SIGN to k, LONG S to s), so
+// that no spelling of a refused folder slips through. The home directory is
+// an account name, which macOS keeps to ASCII.
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
+      out += 'k';
+      i += 2;
+    } else if (text.substr(i, 2) == "\xC5\xBF") {  // U+017F LATIN SMALL LETTER LONG S
+      out += 's';
+      i += 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry,
+                                 bool ignore_case) {
   const std::string path = trim(cartella);
   if (path.empty() || path[0] != '/') return fail("La cartella deve essere un percorso completo.");
   const auto parts = path_components(path);
   for (auto p : parts) {
     if (p == "..") return fail("Percorso non valido.");
   }
-  if (parts.size() < 3 || path_equals(path, home)) {
+  // What the comparisons see; the messages and the answer keep the text.
+  const std::string seen = ignore_case ? fold_case(path) : path;
+  const std::string seen_home = ignore_case ? fold_case(home) : home;
+  if (parts.size() < 3 || path_equals(seen, seen_home)) {
     return fail("Scegli una cartella dentro la tua home, non la home stessa.");
   }
   for (const char* system : kSystemFolders) {
-    if (path_starts_with(path, system)) {
+    if (path_starts_with(seen, ignore_case ? fold_case(system) : std::string(system))) {
       return fail("Non posso installare in " + std::string(system) + ".");
     }
   }
-  if (path_starts_with(path, home + "/Library") || path_starts_with(path, home + "/.claude")) {
+  if (path_starts_with(seen, seen_home + (ignore_case ? "/library" : "/Library")) ||
+      path_starts_with(seen, seen_home + "/.claude")) {
     return fail("Scegli una cartella normale, per esempio dentro Documenti.");
   }
-  if (dry && !path_starts_with(path, home)) return fail("A secco accetto solo cartelle sotto HOME.");
+  if (dry && !path_starts_with(seen, seen_home)) return fail("A secco accetto solo cartelle sotto HOME.");
   return path;
+}
+
+Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry) {
+  return folder_rules(cartella, home, dry, sys::names_ignore_case());
 }
 
 Result<std::string> checked_folder(const Context& ctx, const std::string& cartella) {
@@ -73,10 +110,8 @@ std::optional<std::string> scegli_cartella(const Context& ctx) {
 namespace {
 
 // mkdir -p: every missing component created with the default permissions;
-// an existing directory (links followed) is fine. Returns 0 or errno;
-// `created` (when given) tells whether the last component was made here.
-int make_directories(const std::string& path, bool* created = nullptr) {
-  if (created != nullptr) *created = false;
+// an existing directory (links followed) is fine. Returns 0 or errno.
+int make_directories(const std::string& path) {
   if (is_directory(path)) return 0;
   std::string prefix;
   size_t i = 0;
@@ -94,15 +129,15 @@ int make_directories(const std::string& path, bool* created = nullptr) {
       if (err == EEXIST && is_directory(prefix)) continue;
       return err;
     }
-    if (created != nullptr) *created = true;
   }
   return 0;
 }
 
 struct CopyState {
+  explicit CopyState(RunTemporaries& t) : temporaries(t) {}
+  RunTemporaries& temporaries;  // names of the named temporaries
   long copied = 0;
   long present = 0;
-  std::minstd_rand random{std::random_device{}()};  // temporary names only
   // (device, inode) of each source directory on the path being copied.
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   std::optional<mode_t> umask = sys::current_umask();
@@ -121,9 +156,9 @@ using sys::Fd;
 // Where the system can create a file whole under a name that it never
 // replaces (sys::copy_into_new), a killed copy leaves nothing at all.
 // Elsewhere the bytes go to a named temporary beside the file
-// (".fenduro-tmp-" and random digits, O_EXCL, links never followed), renamed
-// into place without replacing anything; a stray temporary is removed by the
-// next run. There is no fsync per file: against a killed process the naming
+// (named by the run, see RunTemporaries; O_EXCL, links never followed),
+// renamed into place without replacing anything; what a killed run leaves is
+// removed by the next run. There is no fsync per file: against a killed process the naming
 // step is enough, and a starter set of thousands of files must copy about as
 // fast as `cp -Rn`. Paths are resolved relative to the open folders.
 int copy_new_file(int src_dir, const char* name, int dst_fd, const std::string& dst_dir,
@@ -139,10 +174,12 @@ int copy_new_file(int src_dir, const char* name, int dst_fd, const std::string& 
     if (err != sys::kNoFastPath) return err;
     state.fast_path = false;  // not on this system or file system: named temporaries
   }
+  // The run's names are its own; a taken one (a file of the user's with
+  // exactly that name) is passed over for the next.
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-    tmp = join_path(dst_dir, copy_temp_name(static_cast<unsigned>(state.random())));
+    tmp = join_path(dst_dir, state.temporaries.next_name());
     out = Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0200));
     if (!out && errno != EEXIST) break;
   }
@@ -172,9 +209,6 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
     if (name == "." || name == "..") continue;
     if (name.rfind(".DS_Store", 0) == 0) continue;
     if (top && name == "kit.mjs") continue;
-    // A stray temporary of a killed copy (when the starter set is itself a
-    // folder prepared before) is never copied.
-    if (is_own_temporary(name, {})) continue;
     struct stat from_st {};
     // A plain file needs no status here; links and unknown types are followed.
     const bool dir_entry = e->d_type != DT_REG && ::fstatat(src_fd, e->d_name, &from_st, 0) == 0 &&
@@ -193,10 +227,7 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
       if (loop) continue;
       const std::string from = join_path(src, name);
       const std::string to = join_path(dst, name);
-      bool created = false;
-      if (int err = make_directories(to, &created)) return fail(system_error_text(err));
-      // A folder that already stood may hold temporaries of a killed run.
-      if (!created) remove_own_temporaries(to, {});
+      if (int err = make_directories(to)) return fail(system_error_text(err));
       auto sub = copy_starter(from, to, false, n);
       if (!sub.ok()) return sub;
       continue;
@@ -266,10 +297,10 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
     if (!res.ok()) return fail(res.error());
     starter = join_path(res.value(), "resources/starter");
   }
-  // Temporaries that a killed run left in the folder: of the starter copy and
-  // of the rewrites of the map and of the kit client.
-  remove_own_temporaries(folder, {"CLAUDE.md", "kit.mjs"});
-  CopyState counts;
+  // What killed runs left anywhere in the folder, and the names of this
+  // run's own temporaries.
+  RunTemporaries temporaries(folder);
+  CopyState counts(temporaries);
   auto copied = copy_starter(starter, folder, true, counts);
   if (!copied.ok()) return fail(copied.error());
   std::string starter_line = "Starter: " + std::to_string(counts.copied) + " file copiati";
@@ -286,14 +317,11 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
     const std::string section = "## Chi sono\nMi chiamo " + name +
                                 ". Il Fenduro risponde e firma a nome mio. Niente esce senza il "
                                 "mio ok.\n\n";
-    const std::string target = resolved(map);
-    const size_t slash = target.find_last_of('/');
-    if (slash != std::string::npos && target.compare(0, slash, folder) != 0) {
-      // The map's target lives elsewhere: its rewrite's temporaries too.
-      remove_own_temporaries(target.substr(0, std::max<size_t>(slash, 1)),
-                             {std::string_view(target).substr(slash + 1)});
-    }
-    if (int err = replace_file(target, section + old_map.bytes)) {
+    // A map that is a link is rewritten at its target, wherever that is; a
+    // killed rewrite there leaves a stray temporary beside it that no run
+    // removes, since cleaning up never reaches outside the folder.
+    if (int err = replace_file(resolved(map), section + old_map.bytes, std::nullopt,
+                               temporaries.next_name())) {
       return fail(system_error_text(err));
     }
     lines.push_back("Mappa personalizzata con il tuo nome.");
@@ -314,10 +342,12 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
     if (!source.ok()) return fail(source.error());
     auto bytes = read_whole_file(source.value());
     if (bytes.error != 0) return fail("client kit.mjs: " + system_error_text(bytes.error));
+    // A new client gets the shipped one's permission bits; a replaced one
+    // keeps the user's.
     struct stat sst {};
     std::optional<mode_t> mode;
     if (::stat(source.value().c_str(), &sst) == 0) mode = sst.st_mode & 07777;
-    if (int err = replace_file(client, bytes.bytes, mode)) {
+    if (int err = replace_file(client, bytes.bytes, mode, temporaries.next_name())) {
       return fail("client kit.mjs: " + system_error_text(err));
     }
     lines.push_back(client_exists ? "Client del Kit QUARN sostituito con quello ufficiale."
@@ -326,9 +356,9 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
 
   const std::string kit_dir = join_path(folder, ".kit");
   if (int err = make_directories(kit_dir)) return fail(system_error_text(err));
-  remove_own_temporaries(kit_dir, {"installer.json"});
   if (int err = replace_file(join_path(kit_dir, "installer.json"),
-                             installer_record(ctx, dry, name, telegram))) {
+                             installer_record(ctx, dry, name, telegram), std::nullopt,
+                             temporaries.next_name())) {
     return fail(system_error_text(err));
   }
   lines.push_back("Impostazioni salvate.");

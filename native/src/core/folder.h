@@ -11,6 +11,12 @@
 namespace fq {
 
 // The folder rules: the trimmed folder path, or the first refusal's message.
+// With `ignore_case`, every comparison (the system folders, the home
+// directory and its Library and .claude) ignores letter case; the accepted
+// path is still the argument as typed. Without it, case is ignored where
+// this system's file systems ignore it (sys::names_ignore_case).
+Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry,
+                                 bool ignore_case);
 Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry);
 
 // The same, with the home directory and dry-run flag read from the context now.

@@ -12,7 +12,9 @@ namespace fq {
 // Output of `/bin/date +%Y-%m-%dT%H:%M:%S%z`, or empty text.
 std::string local_timestamp(const Context& ctx);
 
-// Appends "<timestamp> AVREBBE ESEGUITO: <description>\n"; never fails.
+// Appends "<timestamp> AVREBBE ESEGUITO: <description>\n", one line whatever
+// the description holds (control characters are written as visible escapes
+// such as \n); never fails.
 void journal_write(const Context& ctx, std::string_view description);
 
 }  // namespace fq

@@ -129,6 +129,9 @@ Result<KitResult> esegui_kit(const Context& ctx, const std::string& cartella,
   env.push_back("HOME=" + home);
   env.push_back("NO_COLOR=1");
   spec.env = std::move(env);
+  // A client that writes without end is read to its end all the same (the
+  // call waits for it, as for any client), but only the start is kept.
+  spec.keep_at_most = kKitOutputKept;
 
   auto run = run_program(spec);
   if (!run.ok()) return fail("Non riesco a lanciare il client: " + run.error());

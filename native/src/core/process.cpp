@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "sys/sys.h"
@@ -121,39 +123,106 @@ int spawn(const std::string& program, const std::vector<std::string>& args, char
 // zero-filled resize). Only a window of at most one pipe's worth beyond the
 // bytes read is made part of the string (and so zero-filled) at a time, so
 // every byte is written about once before it is read into, and never twice
-// the output. finish() cuts the string back to the bytes read. Returns false
-// at end of stream or on an error other than an interruption.
+// the output. finish() cuts the string back to the bytes read.
+//
+// Once `limit` bytes are kept, further reads go to `discard` (shared by the
+// streams, reused for every read so it stays in the cache) and are dropped:
+// the program goes on writing at full speed and its memory is not held.
 struct Reader {
   std::string& into;
   size_t used = 0;
-  explicit Reader(std::string& s) : into(s), used(s.size()) {}
-  bool read_some(int fd) {
-    if (into.size() - used < kReadChunk) {
-      if (into.capacity() - used < kReadChunk) {
-        std::string bigger;
-        bigger.reserve(std::max(used + kReadChunk, 2 * into.capacity()));
-        sys::hint_huge_pages(bigger.data(), bigger.capacity());
-        bigger.append(into.data(), used);
-        into.swap(bigger);
+  size_t limit = SIZE_MAX;
+  bool cut = false;
+  Reader(std::string& s, size_t keep) : into(s), used(s.size()), limit(keep) {}
+
+  // The bytes of one read: {data, size}; size 0 at end of stream or on an
+  // error other than an interruption.
+  std::string_view read_some(int fd, char* discard, size_t discard_size) {
+    char* at;
+    size_t room;
+    if (used < limit) {
+      const size_t want = std::min(limit - used, kReadChunk);
+      if (into.size() - used < want) {
+        if (into.capacity() - used < want) {
+          std::string bigger;
+          bigger.reserve(std::min(limit, std::max(used + want, 2 * into.capacity())));
+          sys::hint_huge_pages(bigger.data(), bigger.capacity());
+          bigger.append(into.data(), used);
+          into.swap(bigger);
+        }
+        into.resize(std::min({into.capacity(), used + sys::kWidePipeSize, limit}));
       }
-      into.resize(std::min(into.capacity(), used + sys::kWidePipeSize));
+      at = into.data() + used;
+      room = into.size() - used;
+    } else {
+      at = discard;
+      room = discard_size;
     }
     for (;;) {
-      const ssize_t n = ::read(fd, into.data() + used, into.size() - used);
+      const ssize_t n = ::read(fd, at, room);
       if (n > 0) {
-        used += static_cast<size_t>(n);
-        return true;
+        if (at == discard) {
+          cut = true;
+        } else {
+          used += static_cast<size_t>(n);
+        }
+        return {at, static_cast<size_t>(n)};
       }
       if (n < 0 && errno == EINTR) continue;
-      return false;
+      return {};
     }
   }
   void finish() { into.resize(used); }
 };
 
+// Cuts one stream's bytes into lines for a LineObserver. A line that spans
+// reads is gathered in `partial_`; lines that lie whole inside one read are
+// reported straight from the read's bytes.
+class LineSplitter {
+ public:
+  void feed(std::string_view bytes, const LineObserver& report) {
+    for (;;) {
+      const size_t nl = bytes.find('\n');
+      if (nl == std::string_view::npos) {
+        gather(bytes);
+        return;
+      }
+      if (partial_.empty()) {
+        emit(bytes.substr(0, nl), report);
+      } else {
+        gather(bytes.substr(0, nl));
+        emit(partial_, report);
+        partial_.clear();
+      }
+      bytes.remove_prefix(nl + 1);
+    }
+  }
+  // The last line, when its stream ended without a line end.
+  void finish(const LineObserver& report) {
+    if (!partial_.empty()) report(partial_);
+    partial_.clear();
+  }
+
+ private:
+  void gather(std::string_view piece) {
+    const size_t room = kLongestReportedLine - std::min(partial_.size(), kLongestReportedLine);
+    partial_.append(piece.substr(0, room));
+  }
+  static void emit(std::string_view line, const LineObserver& report) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    report(line.substr(0, kLongestReportedLine));
+  }
+  std::string partial_;
+};
+
+// Where dropped bytes are read to: a few pipes' default worth, small enough
+// to stay in the cache between reads.
+constexpr size_t kDiscardChunk = 256 * 1024;
+
 // Reads the child's captured streams (standard error may be absent) until
 // both reach end-of-file, all of them together, so that a child filling one
-// while the other is being read never stalls.
+// while the other is being read never stalls. Each stream keeps at most
+// `keep` bytes; `report`, when set, is given every line as it arrives.
 //
 // When the child's exit can be watched, the exit drives the end instead:
 // after the child has exited, reading goes on while data keeps arriving and
@@ -163,12 +232,23 @@ struct Reader {
 // what it writes later is not read, and its ends of the pipes see a closed
 // reader.
 //
-// Output is kept whole, by design: a child that writes without end and never
-// exits keeps the run reading, and its output growing in memory, for as long
-// as it runs. There is no cap and no time-out.
-void drain(Child& child, std::string& out, std::string& err) {
+// There is no time-out: a child that writes without end and never exits
+// keeps the run reading for as long as it runs (its output beyond `keep` is
+// dropped as it comes).
+void drain(Child& child, std::string& out, std::string& err, size_t keep, const LineObserver& report,
+           bool& out_cut, bool& err_cut) {
   Fd* streams[2] = {&child.out, &child.err};
-  Reader readers[2] = {Reader(out), Reader(err)};
+  Reader readers[2] = {Reader(out, keep), Reader(err, keep)};
+  LineSplitter lines[2];
+  std::unique_ptr<char[]> discard;
+  if (keep != SIZE_MAX) discard = std::make_unique<char[]>(kDiscardChunk);
+  // Reads once from stream i; false at its end.
+  auto pump = [&](int i, int fd) {
+    const std::string_view got = readers[i].read_some(fd, discard.get(), kDiscardChunk);
+    if (got.empty()) return false;
+    if (report) lines[i].feed(got, report);
+    return true;
+  };
   // Slots 0 and 1: the streams; slot 2: the exit watch. poll ignores
   // negative descriptors.
   pollfd fds[3] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0},
@@ -182,7 +262,7 @@ void drain(Child& child, std::string& out, std::string& err) {
       // poll itself failed (out of memory): finish each stream in turn.
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0) continue;
-        while (readers[i].read_some(fds[i].fd)) {
+        while (pump(i, fds[i].fd)) {
         }
       }
       break;
@@ -194,15 +274,21 @@ void drain(Child& child, std::string& out, std::string& err) {
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      if (!readers[i].read_some(fds[i].fd)) {
+      if (!pump(i, fds[i].fd)) {
         streams[i]->reset();
         fds[i].fd = -1;
         --open_count;
       }
     }
   }
+  if (report) {
+    lines[0].finish(report);
+    lines[1].finish(report);
+  }
   readers[0].finish();
   readers[1].finish();
+  out_cut = readers[0].cut;
+  err_cut = readers[1].cut;
   child.out.reset();
   child.err.reset();
 }
@@ -235,7 +321,8 @@ Result<Finished> run_program(const RunSpec& spec) {
   sys::widen_pipe(child.out.get());
   sys::widen_pipe(child.err.get());
   Finished done;
-  drain(child, done.out, done.err);
+  drain(child, done.out, done.err, spec.keep_at_most.value_or(SIZE_MAX), spec.on_line, done.out_cut,
+        done.err_cut);
   done.status = child.process.wait();
   return done;
 }
@@ -245,7 +332,8 @@ std::optional<std::string> tool_query(const std::string& program,
   Child child;
   if (spawn(program, args, environ, nullptr, /*capture_err=*/false, child) != 0) return std::nullopt;
   std::string out, unused;
-  drain(child, out, unused);
+  bool cut = false;
+  drain(child, out, unused, SIZE_MAX, LineObserver(), cut, cut);
   if (!child.process.wait().success()) return std::nullopt;
   return trim(utf8_lossy(out));
 }
@@ -264,23 +352,49 @@ std::string install_failure_message(const Finished& run) {
   return "errore sconosciuto";
 }
 
+namespace {
+
+// `bytes` without a UTF-8 sequence that a cut left unfinished at its end, so
+// that the cut does not show as a replacement character.
+std::string_view without_unfinished_sequence(std::string_view bytes) {
+  for (size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.substr(0, bytes.size() - back) : bytes;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 KitResult kit_result(const Finished& run) {
   KitResult r;
   r.codice = run.status.signaled ? -1 : run.status.code;
+  const std::string_view raw_out =
+      run.out_cut ? without_unfinished_sequence(run.out) : std::string_view(run.out);
+  const std::string_view raw_err =
+      run.err_cut ? without_unfinished_sequence(run.err) : std::string_view(run.err);
   // Valid output (the usual case) is taken as it is: no decoded copies, and
   // the text is built in one allocation of its final size.
   std::string out_fixed, err_fixed;
-  const std::string_view out = is_valid_utf8(run.out) ? std::string_view(run.out)
-                                                      : std::string_view(out_fixed = utf8_lossy(run.out));
-  const std::string_view err = trim_view(
-      is_valid_utf8(run.err) ? std::string_view(run.err) : std::string_view(err_fixed = utf8_lossy(run.err)));
-  r.testo.reserve(out.size() + (err.empty() ? 0 : 1 + err.size()));
+  const std::string_view out = is_valid_utf8(raw_out) ? raw_out
+                                                      : std::string_view(out_fixed = utf8_lossy(raw_out));
+  const std::string_view err =
+      trim_view(is_valid_utf8(raw_err) ? raw_err : std::string_view(err_fixed = utf8_lossy(raw_err)));
+  std::string note;
+  if (run.out_cut || run.err_cut) {
+    note = "\n[… output troncato: mostrati solo i primi " + std::to_string(kKitOutputKept >> 20) +
+           " MiB di ogni flusso]";
+  }
+  r.testo.reserve(out.size() + (err.empty() ? 0 : 1 + err.size()) + note.size());
   sys::hint_huge_pages(r.testo.data(), r.testo.capacity());
   r.testo.append(out);
   if (!err.empty()) {
     r.testo += '\n';
     r.testo.append(err);
   }
+  r.testo += note;
   return r;
 }
 

@@ -4,8 +4,11 @@
 // holding its output cannot keep the caller waiting.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context.h"
@@ -16,11 +19,23 @@ namespace fq {
 // "<description> (os error N)" for an errno value.
 std::string system_error_text(int err);
 
+// Called with each complete line of either output stream as it arrives,
+// without its line end ("\n", or "\r\n"); a last line without a line end is
+// reported when its stream ends. Lines of the two streams come in the order
+// their bytes were read. A line longer than kLongestReportedLine is reported
+// cut to that length. Called on the thread that runs the program.
+using LineObserver = std::function<void(std::string_view line)>;
+inline constexpr size_t kLongestReportedLine = 64 * 1024;
+
 struct RunSpec {
   std::string program;                             // path, started as is (argv[0] too)
   std::vector<std::string> args;                   // arguments after argv[0]
   std::optional<std::vector<std::string>> env;     // "NAME=value" entries; nothing = inherited
   std::optional<std::string> cwd;                  // nothing = inherited
+  LineObserver on_line;                            // empty: nobody watches the output
+  // Most bytes of each stream kept in Finished; what comes after is read
+  // and dropped, so the program is never blocked. Nothing = keep all.
+  std::optional<size_t> keep_at_most;
 };
 
 struct ExitStatus {
@@ -31,18 +46,21 @@ struct ExitStatus {
 
 struct Finished {
   ExitStatus status;
-  std::string out;  // every byte written to standard output
-  std::string err;  // every byte written to standard error
+  std::string out;  // the bytes written to standard output (the first keep_at_most)
+  std::string err;  // the bytes written to standard error (the first keep_at_most)
+  bool out_cut = false;  // standard output held more than keep_at_most bytes
+  bool err_cut = false;
 };
 
 // Runs the program to its end. Failure: the system error text of a start
 // failure. Both streams are read until they reach end-of-file, or, once the
 // program has exited, until they have been silent for half a second (what a
-// leftover background process writes later is not kept). Output is captured
-// whole, with no cap and no time-out: a program that writes without end keeps
-// the call waiting while its output grows in memory. Exception-safe: if
-// reading throws (bad_alloc), the descriptors are closed and the child is
-// killed with SIGKILL and reaped before the exception leaves.
+// leftover background process writes later is not kept). There is no
+// time-out: a program that never ends keeps the call waiting. Without
+// keep_at_most, output is captured whole and grows in memory for as long as
+// the program writes. Exception-safe: if reading (or the line observer)
+// throws, the descriptors are closed and the child is killed with SIGKILL
+// and reaped before the exception leaves.
 Result<Finished> run_program(const RunSpec& spec);
 
 // Tool query: trimmed, lossily decoded standard output when the program
@@ -62,7 +80,13 @@ struct KitResult {
   int codice = 0;
   std::string testo;
 };
-// Kit rule: the kit result record of a finished client run.
+// The most a kit client run keeps of each stream: far beyond what a client
+// has to say, and small enough that a client writing without end cannot
+// exhaust the installer's memory.
+inline constexpr size_t kKitOutputKept = size_t{4} << 20;
+// Kit rule: the kit result record of a finished client run. When a stream
+// was cut, an unfinished UTF-8 sequence at the cut is dropped and `testo`
+// ends with a line that says the output was cut.
 KitResult kit_result(const Finished& run);
 
 // Launch rule: start failure is the system error text; otherwise success.

@@ -106,6 +106,11 @@ int rename_no_replace(const char* from, const char* to);
 // The process's file creation mask, when it can be read without changing it.
 std::optional<mode_t> current_umask();
 
+// Whether the file systems the user's folders live on find a name whatever
+// its letter case: the Mac's (APFS and HFS+ as formatted by default) find
+// /library/x at /Library/x, so rules about names must ignore case there.
+bool names_ignore_case();
+
 // Directory of the running executable, when the system can tell.
 std::optional<std::string> executable_dir();
 

@@ -143,6 +143,9 @@ std::optional<mode_t> current_umask() {
   return static_cast<mode_t>(v & 0777);
 }
 
+// Linux file systems as used for home folders tell letter case apart.
+bool names_ignore_case() { return false; }
+
 std::optional<std::string> executable_dir() {
   std::string path(256, '\0');
   for (;;) {

@@ -240,6 +240,9 @@ int rename_no_replace(const char* from, const char* to) { return posix::rename_n
 // threads creating files meanwhile.
 std::optional<mode_t> current_umask() { return std::nullopt; }
 
+// The portable build runs on this machine's file systems, which tell case apart.
+bool names_ignore_case() { return false; }
+
 // POSIX has no call that names the running executable: the host says it.
 std::optional<std::string> executable_dir() { return std::nullopt; }
 #endif
