@@ -99,6 +99,16 @@ if(TARGET fq_tests)
 endif()
 
 # ---- 3. The installer --------------------------------------------------------
+if(FQ_HOST_BACKEND STREQUAL "cocoa")
+  # macOS: the Cocoa host (native/src/host/cocoa/) under the same program.
+  add_subdirectory(${CMAKE_SOURCE_DIR}/native/src/host/cocoa ${CMAKE_BINARY_DIR}/host-cocoa)
+  add_executable(fenduro-quarn ${CMAKE_SOURCE_DIR}/native/src/main.cpp)
+  target_include_directories(fenduro-quarn PRIVATE ${CMAKE_SOURCE_DIR}/native/src)
+  target_link_libraries(fenduro-quarn PRIVATE fq_host_cocoa)
+  target_compile_options(fenduro-quarn PRIVATE -Wall -Wextra)
+  return()
+endif()
+
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 file(GLOB FQ_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/native/src/host/*.cpp)
 
