@@ -2,6 +2,10 @@
 # program that is the start-up and memory floor, the start-up driver, the
 # starter-copy and kit-capture benchmarks and the instant node/claude
 # stand-in they share. Out of the default build; `fq_bench_more` builds them.
+# They measure the GTK window, so they exist only where it does.
+if(NOT FQ_HOST_BACKEND STREQUAL "gtk")
+  return()
+endif()
 pkg_check_modules(FQ_BENCH_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 
 set(FQ_BENCH_OUT ${CMAKE_BINARY_DIR}/bench)

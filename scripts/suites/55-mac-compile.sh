@@ -127,6 +127,44 @@ check "il file Darwin per macOS 10.14 non si compila (addchdir_np è del 10.15)"
   "'posix_spawn_file_actions_addchdir_np' is only available on macOS 10.15 or newer" 10.14 \
   "$src/core/sys/sys_darwin.cpp"
 
+# ---- The macOS configuration ----------------------------------------------------------------
+# CMake run as if on macOS (its Darwin platform, clang, no compiler or
+# framework test: there is no SDK): the cocoa backend configures without any
+# Linux-only module, the host target gets ARC, x86_64 and macOS 11, and a
+# deployment target other than Info.plist's minimum is refused.
+configure_as_mac() {
+  cmake -S . -B "$1" -DFQ_HOST_BACKEND=cocoa -DCMAKE_SYSTEM_NAME=Darwin \
+    -DCMAKE_C_COMPILER="$(command -v clang)" -DCMAKE_CXX_COMPILER="$(command -v clang++)" \
+    -DCMAKE_OBJCXX_COMPILER="$(command -v clang++)" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
+    -DCMAKE_OSX_SYSROOT=/ -DCMAKE_INSTALL_NAME_TOOL=/bin/true \
+    -DCMAKE_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu "${@:2}"
+}
+mac_configuration() {
+  local b=$scratch/cmake-mac out
+  out=$(configure_as_mac "$b" 2>&1) || { echo "$out" | tail -n 20; return 1; }
+  local bad=()
+  grep -qiE 'webkit2gtk|gtk\+-3|x11' "$b/CMakeCache.txt" && bad+=("moduli Linux cercati")
+  for t in close_window fenduro-quarn-automation fq_bench_minimal; do
+    [ ! -d "$b/CMakeFiles/$t.dir" ] || bad+=("target Linux $t")
+  done
+  local flags=$b/host-cocoa/CMakeFiles/fq_host_cocoa.dir/flags.make
+  for f in -fobjc-arc "-arch x86_64" -mmacosx-version-min=11.0 -Werror=unguarded-availability-new; do
+    grep -qF -- "$f" "$flags" 2>/dev/null || bad+=("manca $f all'host")
+  done
+  grep -q '<string>11.0</string>' "$b/packaging/Info.plist" || bad+=("Info.plist senza 11.0")
+  ((${#bad[@]} == 0)) || { printf '%s\n' "${bad[@]}"; return 1; }
+}
+check "CMake come su macOS: backend cocoa senza moduli Linux, ARC, x86_64, macOS 11" mac_configuration
+
+older_target_refused() {
+  local out
+  if out=$(configure_as_mac "$scratch/cmake-mac-1013" -DCMAKE_OSX_DEPLOYMENT_TARGET=10.13 2>&1); then
+    echo "configurato per macOS 10.13"; return 1
+  fi
+  grep -q "but the bundle claims macOS 11.0" <<<"$out" || { echo "$out" | tail -n 20; return 1; }
+}
+check "CMake rifiuta un deployment target diverso dal macOS minimo della .app" older_target_refused
+
 # ---- The Darwin file's run-time choices ---------------------------------------------------
 # Built for this machine against the same declarations, with fake Darwin
 # calls and fake portable fallbacks (native/tests/darwin/sys_darwin_test.cpp).
