@@ -35,6 +35,12 @@ struct PickRequest {
 
 }  // namespace
 
+std::string event_script(std::string_view json) {
+  const std::string literal =
+      nlohmann::json(std::string(json)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return "window.__QUARN_EVENTO__(" + literal + ");";
+}
+
 std::string encode(const Answer& answer) {
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
   if (answer.ok()) {

@@ -39,6 +39,11 @@ class HostPrimitives {
 // {"ok":RESULT} or {"err":"MESSAGE"}, one line of JSON (invalid UTF-8 replaced).
 std::string encode(const Answer& answer);
 
+// The script a host evaluates in the page to hand it one event: a call of
+// the function the injected page API defines, with the JSON as a string
+// literal (ASCII only, so no character of the text can end the literal).
+std::string event_script(std::string_view json);
+
 // The answer to one page message, called on the UI thread: exactly once for
 // every message, except a command still queued when shutdown() drops it,
 // whose Reply is then destroyed unanswered (on the UI thread too).

@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
 
 #include "app.h"
 #include "assets.h"
@@ -32,7 +31,6 @@ constexpr char kMessageHandler[] = "quarn";
 constexpr char kPickerAccept[] = "Scegli";
 constexpr char kPickerCancel[] = "Annulla";
 // Defined by the injected page API (bridge.js) in the page's main world.
-constexpr char kEventFunction[] = "window.__QUARN_EVENTO__";
 
 // The dialog of one folder request, alive until its response.
 struct Picker {
@@ -80,9 +78,7 @@ class GtkHost final : public app::HostPrimitives {
   // event as a JavaScript string literal (JSON's string form, ASCII only).
   void send_event(const std::string& json) override {
     if (view == nullptr) return;
-    const std::string literal =
-        nlohmann::json(json).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    const std::string script = std::string(kEventFunction) + "(" + literal + ");";
+    const std::string script = app::event_script(json);
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -184,15 +180,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 ProgramDirs program_dirs() {
   const auto dir = sys::executable_dir();
   return ProgramDirs{dir, dir};
-}
-
-void startup_failed(std::string_view why) {
-  std::string line = "errore nell'avvio dell'app: ";
-  line += why;
-  line += "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-  std::abort();
 }
 
 int run(Context base, const WindowSettings& settings) {

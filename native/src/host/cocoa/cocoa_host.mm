@@ -1,0 +1,425 @@
+// The host on AppKit + WKWebView (Objective-C++, ARC).
+//
+// Threads: AppKit, WebKit and every delegate method below run on the main
+// thread. The application layer runs the commands on its own worker and
+// hands each result back through post(), which queues it on the main
+// dispatch queue; the folder panel, the replies to the page and the events
+// sent to it all happen on the main thread.
+#import <AppKit/AppKit.h>
+#import <WebKit/WebKit.h>
+#include <dispatch/dispatch.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+
+#include "app.h"
+#include "assets.h"
+#include "host.h"
+#include "sys/sys.h"
+
+namespace {
+
+constexpr std::string_view kStartUri = "fenduro://app/";
+NSString* const kScheme = @"fenduro";
+NSString* const kMessageHandler = @"quarn";
+
+// Text handed to the page or to AppKit: nil when the bytes are not UTF-8.
+NSString* ns_string(std::string_view text) {
+  return [[NSString alloc] initWithBytes:text.data()
+                                  length:text.size()
+                                encoding:NSUTF8StringEncoding];
+}
+
+std::string utf8(NSString* text) {
+  NSData* bytes = [text dataUsingEncoding:NSUTF8StringEncoding allowLossyConversion:YES];
+  return std::string(static_cast<const char*>(bytes.bytes), bytes.length);
+}
+
+using ReplyBlock = void (^)(id _Nullable reply, NSString* _Nullable error_message);
+
+// WebKit's reply block for one page message. WebKit raises an exception when
+// such a block is released without having been called, and the application
+// layer drops the calls that never started when the window closes: a reply
+// dropped unanswered rejects the page's promise instead, on the main thread.
+class PageReply {
+ public:
+  explicit PageReply(ReplyBlock block) : block_(block) {}
+  ~PageReply() {
+    if (block_ == nil) return;
+    ReplyBlock block = block_;
+    void (^reject)(void) = ^{
+      block(nil, @"La finestra si sta chiudendo.");
+    };
+    if ([NSThread isMainThread]) {
+      reject();
+    } else {
+      dispatch_async(dispatch_get_main_queue(), reject);
+    }
+  }
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  void answer(const std::string& text) {
+    ReplyBlock block = block_;
+    block_ = nil;
+    if (block != nil) block(ns_string(text), nil);
+  }
+
+ private:
+  ReplyBlock block_;
+};
+
+}  // namespace
+
+namespace fq::host {
+
+// The primitives the application layer asks of a host, on AppKit.
+class CocoaHost final : public app::HostPrimitives {
+ public:
+  NSWindow* window = nil;
+  WKWebView* view = nil;
+  bool closed = false;
+
+  void post(std::function<void()> task) override {
+    auto queued = std::make_shared<std::function<void()>>(std::move(task));
+    dispatch_async(dispatch_get_main_queue(), ^{
+      (*queued)();
+    });
+  }
+
+  void show_folder_dialog(const std::string& title,
+                          std::function<void(std::optional<std::string>)> done) override {
+    if (closed) {
+      done(std::nullopt);
+      return;
+    }
+    NSOpenPanel* panel = [NSOpenPanel openPanel];
+    panel.canChooseDirectories = YES;
+    panel.canChooseFiles = NO;
+    panel.allowsMultipleSelection = NO;
+    panel.canCreateDirectories = YES;
+    // A macOS panel shows no title: the question becomes its message.
+    panel.message = ns_string(title);
+    panel.prompt = @"Scegli";
+    auto finish = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
+    [panel beginSheetModalForWindow:window
+                  completionHandler:^(NSModalResponse response) {
+                    std::optional<std::string> chosen;
+                    NSURL* url = panel.URL;
+                    if (response == NSModalResponseOK && url.fileURL) {
+                      if (const char* path = url.fileSystemRepresentation) chosen = std::string(path);
+                    }
+                    (*finish)(std::move(chosen));
+                  }];
+  }
+
+  void close_window() override {
+    if (!closed) [window close];
+  }
+
+  void send_event(const std::string& json) override {
+    if (closed) return;
+    const std::string script = app::event_script(json);
+    [view evaluateJavaScript:ns_string(script)
+                     inFrame:nil
+              inContentWorld:[WKContentWorld pageWorld]
+           completionHandler:nil];
+  }
+
+  // The window is going: a folder panel still open over it is cancelled
+  // (its answer is the last one it gives), and the event loop ends.
+  void window_closing() {
+    if (closed) return;
+    closed = true;
+    if (NSWindow* sheet = window.attachedSheet) [window endSheet:sheet returnCode:NSModalResponseCancel];
+    [NSApp stop:nil];
+    // stop: takes effect after the next event; the close may have come from
+    // a queued task rather than an event.
+    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                       location:NSZeroPoint
+                                  modifierFlags:0
+                                      timestamp:0
+                                   windowNumber:0
+                                        context:nil
+                                        subtype:0
+                                          data1:0
+                                          data2:0];
+    [NSApp postEvent:wake atStart:NO];
+  }
+};
+
+}  // namespace fq::host
+
+// ---- The page's files --------------------------------------------------------
+
+@interface FQSchemeHandler : NSObject <WKURLSchemeHandler>
+@end
+
+@implementation FQSchemeHandler
+
+- (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
+  // "fenduro://app/fonts/x.woff2?v" -> "/fonts/x.woff2?v": the address as
+  // written, which the store cuts and resolves itself.
+  NSURL* url = task.request.URL;
+  const std::string uri = utf8(url.absoluteString ?: @"");
+  std::string_view path;
+  if (auto origin = uri.find("://"); origin != std::string::npos) {
+    if (auto slash = uri.find('/', origin + 3); slash != std::string::npos) {
+      path = std::string_view(uri).substr(slash);
+    }
+  }
+  fq::assets::Response answer = fq::assets::serve(path);
+
+  NSMutableDictionary<NSString*, NSString*>* headers = [NSMutableDictionary dictionary];
+  headers[@"Content-Type"] = ns_string(answer.content_type);
+  headers[@"Content-Length"] = [NSString stringWithFormat:@"%zu", answer.size];
+  if (!answer.content_security_policy.empty()) {
+    headers[@"Content-Security-Policy"] = ns_string(answer.content_security_policy);
+  }
+  NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:url
+                                                            statusCode:answer.status
+                                                           HTTPVersion:@"HTTP/1.1"
+                                                          headerFields:headers];
+  [task didReceiveResponse:response];
+  if (answer.size > 0) {
+    const NSUInteger size = answer.size;
+    NSData* body = [[NSData alloc] initWithBytesNoCopy:answer.body.release()
+                                                length:size
+                                           deallocator:^(void* bytes, NSUInteger) {
+                                             delete[] static_cast<char*>(bytes);
+                                           }];
+    [task didReceiveData:body];
+  }
+  [task didFinish];
+}
+
+- (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)task {
+  // Every task is answered in full inside start: there is nothing to stop.
+}
+
+@end
+
+// ---- The page's messages -----------------------------------------------------
+
+@interface FQMessageHandler : NSObject <WKScriptMessageHandlerWithReply>
+@property(nonatomic) fq::app::Application* application;
+@end
+
+@implementation FQMessageHandler
+
+- (void)userContentController:(WKUserContentController*)controller
+      didReceiveScriptMessage:(WKScriptMessage*)message
+                 replyHandler:(ReplyBlock)replyHandler {
+  // The page API posts one JSON text; anything else is answered by the
+  // application layer as an invalid message.
+  std::string text;
+  if ([message.body isKindOfClass:[NSString class]]) text = utf8((NSString*)message.body);
+  auto reply = std::make_shared<PageReply>(replyHandler);
+  self.application->receive(text, [reply](const std::string& answer) { reply->answer(answer); });
+}
+
+@end
+
+// ---- What the window shows ----------------------------------------------------
+
+// The window shows the embedded page and nothing else: navigations outside
+// its own address and requests for new windows are refused.
+@interface FQPageGuard : NSObject <WKNavigationDelegate, WKUIDelegate>
+@end
+
+@implementation FQPageGuard
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+  const std::string uri = utf8(action.request.URL.absoluteString ?: @"");
+  decisionHandler(uri.starts_with(kStartUri) ? WKNavigationActionPolicyAllow
+                                             : WKNavigationActionPolicyCancel);
+}
+
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)action
+                    windowFeatures:(WKWindowFeatures*)features {
+  return nil;
+}
+
+@end
+
+// ---- The application and its window --------------------------------------------
+
+@interface FQAppDelegate : NSObject <NSApplicationDelegate, NSWindowDelegate>
+@property(nonatomic) fq::host::CocoaHost* host;
+@end
+
+@implementation FQAppDelegate
+
+- (void)windowWillClose:(NSNotification*)notification {
+  self.host->window_closing();
+}
+
+// Quitting takes the same road as closing the window, so that a running
+// command (an install) still finishes before the process ends.
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  self.host->close_window();
+  return NSTerminateCancel;
+}
+
+@end
+
+namespace fq::host {
+namespace {
+
+NSMenuItem* add_item(NSMenu* menu, NSString* title, SEL action, NSString* key,
+                     NSEventModifierFlags modifiers = NSEventModifierFlagCommand) {
+  NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
+  item.keyEquivalentModifierMask = modifiers;
+  [menu addItem:item];
+  return item;
+}
+
+NSMenu* add_menu(NSMenu* bar, NSString* title) {
+  NSMenuItem* holder = add_item(bar, title, nil, @"", 0);
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:title];
+  holder.submenu = menu;
+  return menu;
+}
+
+// The standard menus of a Mac application, with the Edit menu that gives
+// the page's text fields cut, copy, paste and select all.
+void install_menus(NSString* name) {
+  NSMenu* bar = [[NSMenu alloc] init];
+
+  NSMenu* app_menu = add_menu(bar, name);
+  add_item(app_menu, [@"Informazioni su " stringByAppendingString:name],
+           @selector(orderFrontStandardAboutPanel:), @"", 0);
+  [app_menu addItem:[NSMenuItem separatorItem]];
+  add_item(app_menu, [@"Nascondi " stringByAppendingString:name], @selector(hide:), @"h");
+  add_item(app_menu, @"Nascondi altre", @selector(hideOtherApplications:), @"h",
+           NSEventModifierFlagCommand | NSEventModifierFlagOption);
+  add_item(app_menu, @"Mostra tutte", @selector(unhideAllApplications:), @"", 0);
+  [app_menu addItem:[NSMenuItem separatorItem]];
+  add_item(app_menu, [@"Esci da " stringByAppendingString:name], @selector(terminate:), @"q");
+
+  NSMenu* edit = add_menu(bar, @"Composizione");
+  add_item(edit, @"Annulla", @selector(undo:), @"z");
+  add_item(edit, @"Ripeti", @selector(redo:), @"z",
+           NSEventModifierFlagCommand | NSEventModifierFlagShift);
+  [edit addItem:[NSMenuItem separatorItem]];
+  add_item(edit, @"Taglia", @selector(cut:), @"x");
+  add_item(edit, @"Copia", @selector(copy:), @"c");
+  add_item(edit, @"Incolla", @selector(paste:), @"v");
+  add_item(edit, @"Seleziona tutto", @selector(selectAll:), @"a");
+
+  NSMenu* window_menu = add_menu(bar, @"Finestra");
+  add_item(window_menu, @"Contrai", @selector(performMiniaturize:), @"m");
+  add_item(window_menu, @"Chiudi", @selector(performClose:), @"w");
+
+  NSApp.mainMenu = bar;
+  NSApp.windowsMenu = window_menu;
+}
+
+}  // namespace
+
+// The bundle's Contents/MacOS and Contents/Resources (for a program outside
+// a bundle, its own directory both times); where the bundle cannot tell the
+// executable's place, the system's answer.
+ProgramDirs program_dirs() {
+  ProgramDirs dirs;
+  @autoreleasepool {
+    NSBundle* bundle = [NSBundle mainBundle];
+    if (NSString* executable = bundle.executablePath) {
+      dirs.executable = std::string(executable.stringByDeletingLastPathComponent.fileSystemRepresentation);
+    }
+    if (NSString* resources = bundle.resourcePath) {
+      dirs.resources = std::string(resources.fileSystemRepresentation);
+    }
+  }
+  if (!dirs.executable) dirs.executable = sys::executable_dir();
+  return dirs;
+}
+
+int run(Context base, const WindowSettings& settings) {
+  CocoaHost host;
+  FQAppDelegate* delegate = [[FQAppDelegate alloc] init];
+  FQSchemeHandler* scheme = [[FQSchemeHandler alloc] init];
+  FQMessageHandler* messages = [[FQMessageHandler alloc] init];
+  FQPageGuard* guard = [[FQPageGuard alloc] init];
+  delegate.host = &host;
+
+  @try {
+    NSApplication* application = [NSApplication sharedApplication];
+    if (application == nil) startup_failed("impossibile avviare l'applicazione");
+    [application setActivationPolicy:NSApplicationActivationPolicyRegular];
+    application.delegate = delegate;
+    NSString* title = ns_string(settings.title) ?: @"";
+    install_menus(title);
+
+    // The page keeps nothing between runs: no cookies, caches or site data
+    // under the user's home.
+    WKWebViewConfiguration* config = [[WKWebViewConfiguration alloc] init];
+    config.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
+    [config setURLSchemeHandler:scheme forURLScheme:kScheme];
+    WKUserContentController* content = config.userContentController;
+    const std::string_view injected = assets::injected_script();
+    NSString* source = ns_string(injected);
+    if (source == nil) startup_failed("script della pagina non valido");
+    [content addUserScript:[[WKUserScript alloc] initWithSource:source
+                                                  injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                               forMainFrameOnly:YES]];
+    [content addScriptMessageHandlerWithReply:messages
+                                 contentWorld:[WKContentWorld pageWorld]
+                                         name:kMessageHandler];
+
+    const NSRect frame = NSMakeRect(0, 0, settings.width, settings.height);
+    host.view = [[WKWebView alloc] initWithFrame:frame configuration:config];
+    if (host.view == nil) startup_failed("impossibile creare la vista web");
+    host.view.navigationDelegate = guard;
+    host.view.UIDelegate = guard;
+
+    // The overlay title bar: the page runs under it to the window's top
+    // edge, with the three buttons drawn over its top-left corner.
+    host.window = [[NSWindow alloc]
+        initWithContentRect:frame
+                  styleMask:NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                            NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskFullSizeContentView
+                    backing:NSBackingStoreBuffered
+                      defer:NO];
+    if (host.window == nil) startup_failed("impossibile creare la finestra");
+    host.window.releasedWhenClosed = NO;
+    host.window.title = title;
+    host.window.titleVisibility = NSWindowTitleHidden;
+    host.window.titlebarAppearsTransparent = YES;
+    host.window.delegate = delegate;
+    host.window.contentView = host.view;
+    [host.window center];
+  } @catch (NSException* e) {
+    startup_failed(utf8(e.reason ?: e.name));
+  }
+
+  app::Application application(host, std::move(base));
+  messages.application = &application;
+
+  NSURL* start = [NSURL URLWithString:ns_string(kStartUri)];
+  [host.view loadRequest:[NSURLRequest requestWithURL:start]];
+  [host.window makeKeyAndOrderFront:nil];
+  [host.window makeFirstResponder:host.view];
+  [NSApp activateIgnoringOtherApps:YES];
+
+  [NSApp run];
+
+  // The window is gone. A folder panel still waiting was cancelled, calls
+  // not yet started are dropped, and a command already running (an install,
+  // a kit run) is allowed to finish rather than cut off halfway.
+  application.shutdown();
+  return 0;
+}
+
+}  // namespace fq::host

@@ -1,0 +1,389 @@
+// The Darwin OS file's run-time choices, on this machine: sys_darwin.cpp is
+// built against the declarations of native/tests/mac-headers/ and linked
+// with fake Darwin calls that answer what each case scripts, and with fake
+// plain-POSIX fallbacks that record being called. What is checked is when
+// the file trusts Darwin's answer and when it falls back; the fallbacks
+// themselves are tested in the plain-POSIX build.
+#include <copyfile.h>
+#include <fcntl.h>
+#include <mach-o/dyld.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/clonefile.h>
+#include <sys/event.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "posix.h"
+#include "sys.h"
+
+namespace fs = std::filesystem;
+
+// ---- Fake Darwin calls ----------------------------------------------------------
+namespace fake {
+int clone_errno = 0;       // 0: the clone succeeds, with clone_mode
+mode_t clone_mode = 0644;
+int copyfile_errno = 0;    // 0: the copy succeeds; else it fails after writing junk
+int rename_errno = 0;      // 0: the rename succeeds
+bool kqueue_fails = false;
+int kevent_errno = 0;      // 0: the registration succeeds
+std::vector<std::string> exe_paths;  // successive answers; "" fails, "+path" first asks for room
+int copyfile_calls = 0;
+unsigned rename_flags = 0;
+struct kevent registered {};
+
+void reset() {
+  clone_errno = copyfile_errno = rename_errno = kevent_errno = 0;
+  clone_mode = 0644;
+  kqueue_fails = false;
+  exe_paths.clear();
+  copyfile_calls = 0;
+  rename_flags = 0;
+  registered = {};
+}
+}  // namespace fake
+
+extern "C" {
+
+int fclonefileat(int src, int dst_dir, const char* dst, int) {
+  if (fake::clone_errno != 0) {
+    errno = fake::clone_errno;
+    return -1;
+  }
+  const int out = ::openat(dst_dir, dst, O_WRONLY | O_CREAT | O_EXCL, fake::clone_mode);
+  if (out < 0) return -1;
+  char buf[4096];
+  off_t at = 0;
+  for (ssize_t n; (n = ::pread(src, buf, sizeof buf, at)) > 0; at += n) (void)!::write(out, buf, n);
+  ::fchmod(out, fake::clone_mode);
+  ::close(out);
+  return 0;
+}
+
+int fcopyfile(int from, int to, copyfile_state_t, copyfile_flags_t flags) {
+  ++fake::copyfile_calls;
+  if (flags != COPYFILE_DATA) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (fake::copyfile_errno != 0) {
+    (void)!::write(to, "junk", 4);
+    errno = fake::copyfile_errno;
+    return -1;
+  }
+  char buf[4096];
+  off_t at = 0;
+  for (ssize_t n; (n = ::pread(from, buf, sizeof buf, at)) > 0; at += n) (void)!::write(to, buf, n);
+  return 0;
+}
+
+int renameatx_np(int, const char* from, int, const char* to, unsigned flags) {
+  fake::rename_flags = flags;
+  if (fake::rename_errno != 0) {
+    errno = fake::rename_errno;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+int kqueue(void) {
+  if (fake::kqueue_fails) {
+    errno = EMFILE;
+    return -1;
+  }
+  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+int kevent(int, const struct kevent* changes, int count, struct kevent*, int, const timespec*) {
+  if (count == 1) fake::registered = changes[0];
+  if (fake::kevent_errno != 0) {
+    errno = fake::kevent_errno;
+    return -1;
+  }
+  return 0;
+}
+
+int _NSGetExecutablePath(char* buf, uint32_t* size) {
+  if (fake::exe_paths.empty()) return -1;
+  std::string answer = fake::exe_paths.front();
+  if (answer.empty()) return -1;
+  if (answer[0] == '+') {  // asks for exactly the room it needs, then answers
+    fake::exe_paths.front() = answer.substr(1);
+    *size = static_cast<uint32_t>(answer.size());
+    return -1;
+  }
+  fake::exe_paths.erase(fake::exe_paths.begin());
+  if (answer.size() + 1 > *size) return -1;
+  std::memcpy(buf, answer.c_str(), answer.size() + 1);
+  return 0;
+}
+
+}  // extern "C"
+
+// ---- Fake plain-POSIX fallbacks ---------------------------------------------------
+namespace fallback {
+int copy_bytes = 0, rename = 0, watch = 0;
+off_t copy_in_offset = -1;
+off_t copy_out_size = -1;
+int rename_answer = 0;
+void reset() { copy_bytes = rename = watch = 0, copy_in_offset = copy_out_size = -1, rename_answer = 0; }
+
+struct Watch final : fq::sys::ExitWatch {
+  int fd() const override { return -7; }
+};
+}  // namespace fallback
+
+namespace fq::sys {
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+namespace posix {
+int open_pipe(Fd&, Fd&) { return ENOSYS; }
+int copy_bytes(int in, int out, off_t) {
+  ++fallback::copy_bytes;
+  fallback::copy_in_offset = ::lseek(in, 0, SEEK_CUR);
+  struct stat st {};
+  ::fstat(out, &st);
+  fallback::copy_out_size = st.st_size;
+  return 0;
+}
+int rename_no_replace(const char*, const char*) {
+  ++fallback::rename;
+  return fallback::rename_answer;
+}
+std::unique_ptr<ExitWatch> watch_exit(pid_t) {
+  ++fallback::watch;
+  return std::make_unique<fallback::Watch>();
+}
+}  // namespace posix
+}  // namespace fq::sys
+
+namespace {
+
+class SysDarwin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    fallback::reset();
+    char pattern[] = "/tmp/sys-darwin-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A file of `text` under the test folder, open for reading.
+  int source(const std::string& text) {
+    const std::string path = dir + "/sorgente";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+  }
+
+  std::string dir;
+};
+
+std::string contents(const std::string& path) {
+  std::string out;
+  char buf[256];
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(fd);
+  return out;
+}
+
+// ---- copy_into_new: the clone, or "no fast path" for the named temporary -------
+
+TEST_F(SysDarwin, CloneGivesTheExactModeAndAnUnsupportedCloneLeavesTheWayToTheCaller) {
+  struct Case {
+    int clone_errno;
+    int expected;
+  };
+  // A file system without clones (HFS+, FAT, SMB) or another volume means
+  // "copy another way"; a name already taken or a full disk is the answer.
+  // (ENOTSUP and EOPNOTSUPP differ on macOS only; here they are one value.)
+  for (const Case c : {Case{0, 0}, Case{ENOTSUP, fq::sys::kNoFastPath}, Case{EXDEV, fq::sys::kNoFastPath},
+                       Case{EEXIST, EEXIST}, Case{ENOSPC, ENOSPC}, Case{EACCES, EACCES}}) {
+    SCOPED_TRACE(c.clone_errno);
+    fake::clone_errno = c.clone_errno;
+    fs::remove(dir + "/copia");
+    const int src = source("ciao");
+    const int dst_dir = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    // The clone carries the source's bits less setuid/setgid; the copy must
+    // end with exactly the mode asked for.
+    fake::clone_mode = 0644;
+    EXPECT_EQ(fq::sys::copy_into_new(src, 4, 0755, dst_dir, "copia", std::nullopt), c.expected);
+    if (c.expected == 0) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dir + "/copia").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+      EXPECT_EQ(contents(dir + "/copia"), "ciao");
+    } else {
+      EXPECT_FALSE(fs::exists(dir + "/copia"));
+    }
+    ::close(src);
+    ::close(dst_dir);
+  }
+}
+
+// ---- copy_bytes: fcopyfile from the start only ---------------------------------------
+
+TEST_F(SysDarwin, CopyBytesUsesFcopyfileOnlyFromTheStartOfBothFiles) {
+  const int in = source("0123456789");
+  const int out = ::open((dir + "/fuori").c_str(), O_RDWR | O_CREAT, 0644);
+  EXPECT_EQ(fq::sys::copy_bytes(in, out, 10), 0);
+  EXPECT_EQ(fake::copyfile_calls, 1);
+  EXPECT_EQ(fallback::copy_bytes, 0);
+  EXPECT_EQ(contents(dir + "/fuori"), "0123456789");
+
+  // From the middle of the source, fcopyfile's whole-file copy would be
+  // wrong: the portable loop copies from where the offsets are.
+  ::lseek(in, 4, SEEK_SET);
+  EXPECT_EQ(fq::sys::copy_bytes(in, out, 10), 0);
+  EXPECT_EQ(fake::copyfile_calls, 1);
+  EXPECT_EQ(fallback::copy_bytes, 1);
+  EXPECT_EQ(fallback::copy_in_offset, 4);
+  ::close(in);
+  ::close(out);
+}
+
+TEST_F(SysDarwin, AnUnsupportedFcopyfileStartsThePortableCopyAfreshAndAnErrorIsTheAnswer) {
+  struct Case {
+    int copyfile_errno;
+    int expected;
+    int fallbacks;
+  };
+  for (const Case c : {Case{ENOTSUP, 0, 1}, Case{EIO, EIO, 0}, Case{ENOSPC, ENOSPC, 0}}) {
+    SCOPED_TRACE(c.copyfile_errno);
+    fallback::reset();
+    fake::copyfile_errno = c.copyfile_errno;
+    const int in = source("0123456789");
+    const int out = ::open((dir + "/fuori").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(fq::sys::copy_bytes(in, out, 10), c.expected);
+    EXPECT_EQ(fallback::copy_bytes, c.fallbacks);
+    if (c.fallbacks == 1) {
+      // What the failed call wrote is gone and both files are at their start.
+      EXPECT_EQ(fallback::copy_in_offset, 0);
+      EXPECT_EQ(fallback::copy_out_size, 0);
+    }
+    ::close(in);
+    ::close(out);
+  }
+}
+
+// ---- rename_no_replace: renameatx_np with RENAME_EXCL ----------------------------------
+
+TEST_F(SysDarwin, ExclusiveRenameFallsBackOnlyWhereTheFileSystemLacksIt) {
+  struct Case {
+    int rename_errno;
+    int expected;
+    int fallbacks;
+  };
+  fallback::rename_answer = 0;
+  for (const Case c :
+       {Case{0, 0, 0}, Case{EEXIST, EEXIST, 0}, Case{EACCES, EACCES, 0}, Case{ENOTSUP, 0, 1}}) {
+    SCOPED_TRACE(c.rename_errno);
+    fallback::rename = 0;
+    fake::rename_errno = c.rename_errno;
+    ::close(source("x"));
+    EXPECT_EQ(fq::sys::rename_no_replace((dir + "/sorgente").c_str(), (dir + "/nuovo").c_str()),
+              c.expected);
+    EXPECT_EQ(fake::rename_flags, static_cast<unsigned>(RENAME_EXCL));
+    EXPECT_EQ(fallback::rename, c.fallbacks);
+  }
+}
+
+// ---- watch_exit: kqueue EVFILT_PROC/NOTE_EXIT --------------------------------------------
+
+pid_t start(const char* program, const char* arg) {
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg), nullptr};
+  EXPECT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+  return pid;
+}
+
+void wait_until_zombie(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    if (info.si_pid == pid) return;
+  }
+}
+
+void end(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(SysDarwin, ARunningChildIsWatchedByTheKqueueWithoutBeingReaped) {
+  const pid_t pid = start("/bin/sleep", "30");
+  auto watch = fq::sys::watch_exit(pid);
+  EXPECT_EQ(fallback::watch, 0);
+  EXPECT_GE(watch->fd(), 0);
+  EXPECT_EQ(fake::registered.ident, static_cast<uintptr_t>(pid));
+  EXPECT_EQ(fake::registered.filter, EVFILT_PROC);
+  EXPECT_EQ(fake::registered.fflags, NOTE_EXIT);
+  end(pid);
+}
+
+TEST_F(SysDarwin, AChildTheKqueueCannotWatchIsLeftToThePortableWatch) {
+  // No queue; the kernel refusing the registration (ESRCH for a zombie); and
+  // a registration accepted for a child that had already exited, whose exit
+  // the kernel would never report. The child stays waitable throughout.
+  struct Case {
+    bool kqueue_fails;
+    int kevent_errno;
+    bool exited;
+  };
+  for (const Case c : {Case{true, 0, false}, Case{false, ESRCH, true}, Case{false, 0, true}}) {
+    fallback::reset();
+    fake::kqueue_fails = c.kqueue_fails;
+    fake::kevent_errno = c.kevent_errno;
+    const pid_t pid = c.exited ? start("/bin/true", nullptr) : start("/bin/sleep", "30");
+    if (c.exited) wait_until_zombie(pid);
+    auto watch = fq::sys::watch_exit(pid);
+    EXPECT_EQ(fallback::watch, 1);
+    EXPECT_EQ(watch->fd(), -7);
+    if (c.exited) {
+      int status = -1;
+      EXPECT_EQ(::waitpid(pid, &status, 0), pid);  // still there to be reaped
+      EXPECT_TRUE(WIFEXITED(status));
+    } else {
+      end(pid);
+    }
+  }
+}
+
+// ---- executable_dir: _NSGetExecutablePath ---------------------------------------------------
+
+TEST_F(SysDarwin, ExecutableDirIsTheRealDirectoryOfThePathDarwinGives) {
+  fs::create_directories(dir + "/Contents/MacOS");
+  ::close(::open((dir + "/Contents/MacOS/fenduro-quarn").c_str(), O_CREAT | O_WRONLY, 0755));
+  fs::create_directory_symlink(dir + "/Contents", dir + "/collegamento");
+  const std::string real = fs::canonical(dir).string() + "/Contents/MacOS";
+
+  // As started: through a link and a "..", after a first call asking for room.
+  fake::exe_paths = {"+" + dir + "/collegamento/MacOS/../MacOS/fenduro-quarn"};
+  EXPECT_EQ(fq::sys::executable_dir(), real);
+
+  // Darwin cannot tell, or tells a path that no longer resolves: nothing
+  // (POSIX has no portable way either; the bundle is asked first).
+  fake::exe_paths = {""};
+  EXPECT_EQ(fq::sys::executable_dir(), std::nullopt);
+  fake::exe_paths = {dir + "/sparito/fenduro-quarn"};
+  EXPECT_EQ(fq::sys::executable_dir(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Check-only: GNUstep's <AppKit/AppKit.h>, plus the AppKit API of the macOS
+// SDK that GNUstep lacks and the Cocoa host uses,
+// declared from Apple's AppKit documentation with the release each appeared
+// in.
+#include <Foundation/Foundation.h>
+#include_next <AppKit/AppKit.h>
+
+#ifndef FQ_MAC_HEADERS_APPKIT_H
+#define FQ_MAC_HEADERS_APPKIT_H
+
+#include "../availability.h"
+
+// Event types and modifier flags under their macOS 10.12 names.
+static const NSEventType NSEventTypeApplicationDefined FQ_MACOS(10.12) = NSApplicationDefined;
+static const NSEventModifierFlags NSEventModifierFlagShift FQ_MACOS(10.12) = NSShiftKeyMask;
+static const NSEventModifierFlags NSEventModifierFlagOption FQ_MACOS(10.12) = NSAlternateKeyMask;
+static const NSEventModifierFlags NSEventModifierFlagCommand FQ_MACOS(10.12) = NSCommandKeyMask;
+
+@interface NSApplication (FQMacSDK)
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy FQ_MACOS(10.6);
+@end
+
+typedef NS_ENUM(NSInteger, NSWindowTitleVisibility) {
+  NSWindowTitleVisible = 0,
+  NSWindowTitleHidden = 1,
+} FQ_MACOS(10.10);
+
+@interface NSWindow (FQMacSDK)
+@property NSWindowTitleVisibility titleVisibility FQ_MACOS(10.10);
+@property BOOL titlebarAppearsTransparent FQ_MACOS(10.10);
+- (void)endSheet:(NSWindow*)sheetWindow returnCode:(NSModalResponse)returnCode FQ_MACOS(10.9);
+@end
+
+#endif

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# The Mac edition's own code, compiled here as far as this machine allows:
+# the Cocoa host (Objective-C++ with ARC), the Darwin OS file and the entry,
+# for an Apple target (x86_64-apple-macos11) with availability enforced, as
+# syntax only. AppKit and Foundation come from Debian's GNUstep headers; the
+# WebKit classes, Grand Central Dispatch and the Darwin-only C calls from the
+# declarations in native/tests/mac-headers/, written from Apple's
+# documentation with the release each appeared in. Then it proves the check
+# bites: copies seeded with a misspelled selector, with a call newer than
+# macOS 11, and the Darwin file built for a release older than one of its
+# calls must each fail, and for that reason. Last, the Darwin file's run-time
+# choices (Darwin's answer or the portable fallback) run here against fake
+# Darwin calls (native/tests/darwin/).
+cd "$(dirname "$0")/../.."
+src=native/src
+headers=native/tests/mac-headers
+. scripts/suites/lib/checks.sh
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+finish() { summary; exit $?; }
+
+# ---- What the check needs ---------------------------------------------------------
+gcc_objc=$(dirname "$(gcc -print-file-name=include/objc/objc.h 2>/dev/null)")
+gcc_objc=${gcc_objc%/objc}
+missing=()
+command -v clang++ >/dev/null || missing+=("clang++ (clang)")
+[ -f /usr/include/GNUstep/AppKit/AppKit.h ] || missing+=("AppKit di GNUstep (libgnustep-gui-dev)")
+[ -f "$gcc_objc/objc/runtime.h" ] || missing+=("objc/runtime.h di GCC (gobjc++)")
+[ -f /usr/include/Block.h ] || missing+=("Block.h (libblocksruntime-dev)")
+[ -f /usr/include/gtest/gtest.h ] || missing+=("GoogleTest (libgtest-dev)")
+if ((${#missing[@]})); then
+  ko "gli strumenti del controllo ci sono (scripts/setup li installa)" "$(printf 'manca %s\n' "${missing[@]}")"
+  finish
+fi
+cxx_version=$(gcc -dumpversion | cut -d. -f1)
+
+# The build's settings header, with placeholder values: only its shape matters.
+mkdir -p "$scratch/generated"
+sed 's/@[A-Z_]*@/x/g' "$src/core/settings.h.in" >"$scratch/generated/settings.h"
+
+# clang under an Apple target, on this machine's headers:
+# - libstdc++ and glibc in place of the SDK's libc++ and libc: glibc limited
+#   to POSIX and BSD (no _GNU_SOURCE), so a GNU-only call is an error as on a
+#   Mac; __nonnull, which clang predefines for Apple targets and glibc uses
+#   differently, is left to glibc;
+# - mac-headers/ first: it stands in for the SDK where glibc and GNUstep have
+#   nothing, and adds the SDK's availability to the calls used;
+# - the Objective-C runtime is the Apple one the target implies (ARC,
+#   blocks, weak references); GNUstep's headers only supply the classes.
+common=(
+  -fsyntax-only -std=c++20 -Wall -Wextra -Werror -Werror=unguarded-availability-new
+  -U__nonnull -D_XOPEN_SOURCE=700 -D_DEFAULT_SOURCE
+  -nostdinc++ -isystem "$headers"
+  -isystem "/usr/include/c++/$cxx_version" -isystem "/usr/include/x86_64-linux-gnu/c++/$cxx_version"
+  -isystem /usr/include/x86_64-linux-gnu
+  -I"$src" -I"$src/core" -I"$src/core/sys" -I"$src/app" -I"$src/host" -I"$scratch/generated"
+)
+objcxx=(
+  -x objective-c++ -fobjc-arc -fblocks
+  -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
+  -isystem /usr/include/GNUstep -isystem "$gcc_objc"
+)
+# compile MACOS FILE: the Objective-C++ or C++ file for x86_64-apple-macosMACOS.
+compile() {
+  local target=(-target "x86_64-apple-macos$1") file=$2
+  case "$file" in
+    *.mm) clang++ "${target[@]}" "${common[@]}" "${objcxx[@]}" "$file" ;;
+    *) clang++ "${target[@]}" "${common[@]}" -x c++ "$file" ;;
+  esac
+}
+
+# ---- The Mac edition's files ---------------------------------------------------------
+check "l'host Cocoa si compila (Objective-C++, ARC, macOS 11)" compile 11.0 "$src/host/cocoa/cocoa_host.mm"
+check "il file Darwin del livello di sistema si compila (macOS 11)" compile 11.0 "$src/core/sys/sys_darwin.cpp"
+check "l'ingresso del programma si compila (macOS 11)" compile 11.0 "$src/main.cpp"
+
+# ---- The check bites ------------------------------------------------------------------
+# seeded NAME FROM SED: a copy of FROM changed by the sed script; fails when
+# the script changed nothing (the seed would prove nothing).
+seeded() {
+  local copy="$scratch/$1.${2##*.}"
+  sed "$3" "$2" >"$copy"
+  if cmp -s "$2" "$copy"; then echo "il seme non ha cambiato $2" >&2; return 1; fi
+  echo "$copy"
+}
+# must_fail WHY MACOS FILE: the compile fails, with WHY among its errors.
+must_fail() {
+  local out
+  if out=$(compile "$2" "$3" 2>&1); then echo "compilato senza errori"; return 1; fi
+  grep -qF -- "$1" <<<"$out" || { echo "fallito, ma non per: $1"; echo "$out"; return 1; }
+}
+
+host=$src/host/cocoa/cocoa_host.mm
+anchor='^\( *\)host\.view\.UIDelegate = guard;$'
+
+if typo=$(seeded selettore "$host" 's/addScriptMessageHandlerWithReply:messages/addScriptMessageHandlerWithReplay:messages/'); then
+  check "un selettore scritto male non si compila" must_fail \
+    "declares the selector 'addScriptMessageHandlerWithReplay:contentWorld:name:'" 11.0 "$typo"
+else
+  ko "un selettore scritto male non si compila" "il seme non si applica a $host"
+fi
+
+if newer=$(seeded recente "$host" "s/$anchor/&\n\1host.view.inspectable = YES;/"); then
+  check "una chiamata più recente di macOS 11 non si compila" must_fail \
+    "'setInspectable:' is only available on macOS 13.3 or newer" 11.0 "$newer"
+else
+  ko "una chiamata più recente di macOS 11 non si compila" "il seme non si applica a $host"
+fi
+
+# The same call behind @available is accepted: the failure above is the
+# availability rule at work, not the call itself.
+if guarded=$(seeded protetta "$host" \
+  "s/$anchor/&\n\1if (@available(macOS 13.3, *)) host.view.inspectable = YES;/"); then
+  check "la stessa chiamata dentro @available si compila" compile 11.0 "$guarded"
+else
+  ko "la stessa chiamata dentro @available si compila" "il seme non si applica a $host"
+fi
+
+check "il file Darwin per macOS 10.14 non si compila (addchdir_np è del 10.15)" must_fail \
+  "'posix_spawn_file_actions_addchdir_np' is only available on macOS 10.15 or newer" 10.14 \
+  "$src/core/sys/sys_darwin.cpp"
+
+# ---- The macOS configuration ----------------------------------------------------------------
+# CMake run as if on macOS (its Darwin platform, clang, no compiler or
+# framework test: there is no SDK): the cocoa backend configures without any
+# Linux-only module, the host target gets ARC, x86_64 and macOS 11, and a
+# deployment target other than Info.plist's minimum is refused.
+configure_as_mac() {
+  cmake -S . -B "$1" -DFQ_HOST_BACKEND=cocoa -DCMAKE_SYSTEM_NAME=Darwin \
+    -DCMAKE_C_COMPILER="$(command -v clang)" -DCMAKE_CXX_COMPILER="$(command -v clang++)" \
+    -DCMAKE_OBJCXX_COMPILER="$(command -v clang++)" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
+    -DCMAKE_OSX_SYSROOT=/ -DCMAKE_INSTALL_NAME_TOOL=/bin/true \
+    -DCMAKE_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu "${@:2}"
+}
+mac_configuration() {
+  local b=$scratch/cmake-mac out
+  out=$(configure_as_mac "$b" 2>&1) || { echo "$out" | tail -n 20; return 1; }
+  local bad=()
+  grep -qiE 'webkit2gtk|gtk\+-3|x11' "$b/CMakeCache.txt" && bad+=("moduli Linux cercati")
+  for t in close_window fenduro-quarn-automation fq_bench_minimal; do
+    [ ! -d "$b/CMakeFiles/$t.dir" ] || bad+=("target Linux $t")
+  done
+  local flags=$b/native/src/host/cocoa/CMakeFiles/fq_host.dir/flags.make
+  for f in -fobjc-arc "-arch x86_64" -mmacosx-version-min=11.0 -Werror=unguarded-availability-new; do
+    grep -qF -- "$f" "$flags" 2>/dev/null || bad+=("manca $f all'host")
+  done
+  grep -q '<string>11.0</string>' "$b/packaging/Info.plist" || bad+=("Info.plist senza 11.0")
+  ((${#bad[@]} == 0)) || { printf '%s\n' "${bad[@]}"; return 1; }
+}
+check "CMake come su macOS: backend cocoa senza moduli Linux, ARC, x86_64, macOS 11" mac_configuration
+
+older_target_refused() {
+  local out
+  if out=$(configure_as_mac "$scratch/cmake-mac-1013" -DCMAKE_OSX_DEPLOYMENT_TARGET=10.13 2>&1); then
+    echo "configurato per macOS 10.13"; return 1
+  fi
+  grep -q "ma il bundle dichiara macOS 11.0" <<<"$out" || { echo "$out" | tail -n 20; return 1; }
+}
+check "CMake rifiuta un deployment target diverso dal macOS minimo della .app" older_target_refused
+
+# ---- The Darwin file's run-time choices ---------------------------------------------------
+# Built for this machine against the same declarations, with fake Darwin
+# calls and fake portable fallbacks (native/tests/darwin/sys_darwin_test.cpp).
+darwin_choices() {
+  clang++ -std=c++20 -Wall -Wextra -Werror -isystem "$headers" -I"$src/core/sys" \
+    "$src/core/sys/sys_darwin.cpp" native/tests/darwin/sys_darwin_test.cpp \
+    -lgtest -lgtest_main -pthread -o "$scratch/sys_darwin_test" || return 1
+  "$scratch/sys_darwin_test" --gtest_brief=1
+}
+check "il file Darwin sceglie tra la chiamata Darwin e quella portabile (chiamate finte)" darwin_choices
+
+finish
