@@ -60,8 +60,8 @@ check "window is 1000x680" grep -q "Geometry: 1000x680" <<<"$geometry"
 check "window is centred on the 1280x800 screen" grep -q "Position: 140,60" <<<"$geometry"
 
 for _ in $(seq 150); do [ -s "$journal" ] && break; sleep 0.1; done
-check "page -> ambiente -> installa_claude: one journal line" \
-  '[ "$(grep -c "AVREBBE ESEGUITO: /usr/bin/curl --proto =https .* -o <file temporaneo> .*/install.sh e, solo a scaricamento completo, /bin/bash <file temporaneo> con HOME=" "$journal" 2>/dev/null)" = 1 ]'
+journal_lines=$(grep -c 'AVREBBE ESEGUITO: /usr/bin/curl --proto =https .* -o <file temporaneo> .*/install.sh e, solo a scaricamento completo, /bin/bash <file temporaneo> con HOME=' "$journal" 2>/dev/null)
+check "page -> ambiente -> installa_claude: one journal line" [ "$journal_lines" = 1 ]
 sleep 4  # the page animates its card in before the picture
 DISPLAY="$display" import -window "$window" "$build/window-check.png" 2>/dev/null
 check "screenshot saved to $build/window-check.png" [ -s "$build/window-check.png" ]
