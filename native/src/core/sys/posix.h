@@ -37,7 +37,8 @@ int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[
           int err_fd, const char* cwd);
 
 // A waiter thread blocked in waitid(WEXITED | WNOWAIT) that writes one byte
-// to a pipe when the child has exited; the destructor joins it.
+// to a pipe when the child has exited; the destructor joins it, so the child
+// must have ended by then (its owner kills it first if need be).
 std::unique_ptr<ExitWatch> watch_exit(pid_t pid);
 
 // read and write_all.

@@ -139,17 +139,21 @@ int spawn_in(pid_t& pid, const char* program, char* const argv[], char* const en
 class WaiterWatch final : public ExitWatch {
  public:
   explicit WaiterWatch(pid_t pid) {
-    Fd write_end;
-    if (posix::open_pipe(read_, write_end) != 0) return;  // no watch: the run reads to the ends
+    if (posix::open_pipe(read_, write_) != 0) return;  // no watch: the run reads to the ends
     try {
-      waiter_ = std::thread([pid, w = std::move(write_end)]() mutable {
+      waiter_ = std::thread([pid, w = write_.get()] {
         siginfo_t info;
         // WNOWAIT leaves the child to be reaped by its owner: until then its
         // id cannot be given to another process.
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        int rc;
+        while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
         }
-        const char byte = 1;
-        (void)write_all(w.get(), &byte, 1);
+        // A child that cannot be waited for (SIGCHLD ignored) is never
+        // reported: the run then reads its output to the ends.
+        if (rc == 0) {
+          const char byte = 1;
+          (void)write_all(w, &byte, 1);
+        }
       });
     } catch (const std::system_error&) {
       read_.reset();
@@ -162,6 +166,7 @@ class WaiterWatch final : public ExitWatch {
 
  private:
   Fd read_;
+  Fd write_;  // open until the waiter is joined, so that only its byte wakes a reader
   std::thread waiter_;
 };
 
