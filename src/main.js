@@ -657,10 +657,12 @@ for (const link of document.querySelectorAll('#link-fine [data-link]')) {
     apri('apri_link', { url: link.dataset.link }, 'Non riesco ad aprire il link: '));
 }
 
+// Enter moves forward from anywhere but a button, the journal pane's summary
+// and the journal itself, which takes the focus only to be read and scrolled.
 document.addEventListener('keydown', (evento) => {
   if (evento.key !== 'Enter' || evento.isComposing) return;
   const bersaglio = evento.target;
-  if (bersaglio instanceof Element && (bersaglio.closest('button') || bersaglio.closest('summary'))) return;
+  if (bersaglio instanceof Element && bersaglio.closest('button, summary, #registro')) return;
   evento.preventDefault();
   avanti();
 });

@@ -280,6 +280,19 @@ describe('keyboard', () => {
     await aspettaPasso(page, 2);
   });
 
+  it('Enter on the journal, which takes the focus to be scrolled, does not close the window', async () => {
+    const { page } = await banco.apri({
+      ambiente: amb({ secco: true, passo_iniziale: 4 }),
+      prepara_cartella: { ok: [] }, motore_kit: { ok: 'kit' }, questo_mac: { ok: 'mac' },
+      esegui_kit: { err: 'guasto' },
+    });
+    await aspettaFineRun(page);
+    await page.focus('#registro');
+    await page.keyboard.press('Enter');
+    await aspettaRisposte(page);
+    assert.ok(!(await nomiChiamate(page)).includes('chiudi'));
+  });
+
   it('Enter on "Dettagli tecnici" opens the pane and stays on the screen', async () => {
     const { page } = await banco.apri({
       ambiente: amb({ secco: true, passo_iniziale: 4 }),
