@@ -111,12 +111,16 @@ export async function aspettaChip(page, testi) {
   await page.waitForFunction((t) => t.includes(document.getElementById('stato-chip-testo').textContent), testi, { timeout: 5000 });
 }
 
-// From the first screen to the fourth, the name typed on the third.
+// From the first screen to the fourth, the name typed on the third. On the
+// way, a press needs only the swap to be over (one during it is ignored),
+// not the entry to have played out.
 export async function aVerso4(page) {
   await aspettaChip(page, ['Motore pronto']);
   for (const n of [2, 3]) {
     await page.click('#btn-avanti');
-    await aspettaPasso(page, n);
+    await page.waitForFunction((n) => document.querySelector('.schermata.attiva').dataset.passo === String(n)
+      && !document.getElementById('pannello').classList.contains('esce')
+      && (n !== 3 || document.activeElement.id === 'nome'), n, { timeout: 10000 });
   }
   await page.fill('#nome', 'Anna Rossi');
   await page.click('#btn-avanti');
