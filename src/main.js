@@ -7,6 +7,14 @@
 const TOTALE = 4;
 const ETICHETTE_ORBITA = ['', 'controllo del motore', 'collegamento al telefono', 'scelta della casa', 'installazione'];
 const CIRCONFERENZA = 880;
+// Install output kept for "Dettagli tecnici": the last lines only, each cut
+// to a bounded length, so that an install that never stops talking cannot
+// grow the page without end.
+const RIGHE_TENUTE = 2000;
+const LUNGHEZZA_RIGA = 2000;
+// The live detail of the install is redrawn at most this often (five times a
+// second), however fast the output comes.
+const OGNI_MS = 200;
 
 const stato = {
   passo: 1,
@@ -20,6 +28,9 @@ const stato = {
   passoPrecedente: undefined,
   autoInstallaFatto: false,
   autoLoginFatto: false,
+  // The last install that failed: its message and its output, for the
+  // technical journal of screen 4; null once Claude Code is there.
+  installazioneFallita: null,
 };
 
 const $ = (id) => document.getElementById(id);
@@ -34,6 +45,12 @@ const RIGHE = ['riga-node', 'riga-claude', 'riga-login'];
 // screen finally asked for is applied and runs its entry action.
 let cambioInAttesa = null;
 
+// A forward press during a swap would act on the screen being switched to:
+// the second click of a double click on "Avanti" of screen 3 would be
+// "Chiudi" of screen 4. Forward presses wait for the swap to end; going
+// back does not.
+const inCambio = () => cambioInAttesa !== null;
+
 // ---------------------------------------------------------------- bridge
 
 function comando(nome, argomenti) {
@@ -43,6 +60,42 @@ function comando(nome, argomenti) {
   } catch (err) {
     return Promise.reject(err);
   }
+}
+
+// Subscribes to the host's progress events of one command; gives back the
+// unsubscribe. A host without the channel simply sends none.
+function ascoltaAvanzamento(nomeComando, suRiga) {
+  let smetti = null;
+  try {
+    const api = window.__QUARN__;
+    if (api && typeof api.progresso === 'function') {
+      smetti = api.progresso((evento) => {
+        if (evento && evento.comando === nomeComando && typeof evento.riga === 'string') suRiga(evento.riga);
+      });
+    }
+  } catch (_) {
+    // no live progress; the command still runs
+  }
+  return () => {
+    try {
+      if (typeof smetti === 'function') smetti();
+    } catch (_) {
+      // already gone
+    }
+  };
+}
+
+// Terminal colour and cursor sequences (CSI, OSC and two-byte escapes).
+const SEQUENZE_TERMINALE = /\x1b(?:\[[0-?]*[ -\/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)?|[@-_])/g;
+
+// One line of a program's output as a person should read it: no terminal
+// sequences, only what the last carriage return left on the line, no other
+// control characters, and a bounded length.
+function rigaLeggibile(grezza) {
+  const pezzi = grezza.replace(SEQUENZE_TERMINALE, '').split('\r');
+  let riga = pezzi.filter((p) => p.trim() !== '').at(-1) ?? '';
+  riga = riga.replace(/\t/g, ' ').replace(/[\x00-\x1f\x7f]/g, '');
+  return riga.length > LUNGHEZZA_RIGA ? riga.slice(0, LUNGHEZZA_RIGA - 1) + '…' : riga;
 }
 
 function messaggio(err) {
@@ -68,17 +121,74 @@ function vociAuto(amb) {
   return amb.auto.split(',');
 }
 
+// ---------------------------------------------------------------- failures explained
+
+// Refusals of the folder rules, as the native side words them.
+const RIFIUTI_CARTELLA = [
+  /^La cartella deve essere un percorso completo\.$/,
+  /^Percorso non valido\.$/,
+  /^Scegli una cartella dentro la tua home, non la home stessa\.$/,
+  /^Non posso installare in \/.*\.$/,
+  /^Scegli una cartella normale, per esempio dentro Documenti\.$/,
+  /^A secco accetto solo cartelle sotto HOME\.$/,
+];
+
+const negato = (m) => /Permission denied|\(os error 13\)|Operation not permitted|\(os error 1\)|Read-only file system|\(os error 30\)/i.test(m);
+
+// Recognisable causes of a failure, first match wins: what happened and what
+// to do next, in a sentence for someone who does not program. `fasi` limits a
+// cause to some steps: installa, accesso, cartella, controllo.
+const CAUSE = [
+  { prova: (m) => RIFIUTI_CARTELLA.some((r) => r.test(m.trim())), fasi: ['cartella', 'controllo'],
+    testo: "Questa cartella non si può usare: torna indietro e scegline una dentro la tua home, per esempio in Documenti." },
+  { prova: (m) => /No space left on device|\(os error 28\)|Disk quota exceeded|\(os error 69\)|\(os error 122\)/i.test(m),
+    testo: "Il disco del Mac è pieno: libera un po' di spazio, per esempio svuotando il Cestino, e riprova." },
+  { prova: negato, fasi: ['cartella', 'controllo'],
+    testo: 'Il Mac non dà il permesso di usare questa cartella: torna indietro e scegline una tua, per esempio dentro Documenti.' },
+  { prova: negato,
+    testo: 'Il Mac non ha dato il permesso di scrivere i file che servono: controlla di usare il tuo account utente e riprova.' },
+  { prova: (m) => /Could not resolve host|Couldn't resolve host|Could not resolve proxy|Failed to connect|Couldn't connect|Connection refused|Network is unreachable|No route to host|Connection timed out|Operation timed out|Timeout was reached|Temporary failure in name resolution|Name or service not known|nodename nor servname|curl: \((5|6|7|28)\)/i.test(m),
+    testo: 'Il Mac non riesce a raggiungere internet: controlla il Wi-Fi o il cavo di rete e riprova.' },
+  { prova: (m) => /transfer closed|Connection reset|Recv failure|Partial file|unexpected EOF|curl: \((18|56|92)\)/i.test(m),
+    testo: "Lo scaricamento si è interrotto a metà: controlla che la connessione sia stabile e riprova." },
+  { prova: (m) => /The requested URL returned error|HTTP error|\b(403|404|429|5\d\d) (Forbidden|Not Found|Too Many Requests|Internal Server Error|Bad Gateway|Service Unavailable|Gateway Timeout)|SSL certificate problem|certificate verify failed|curl: \((22|35|51|60)\)/i.test(m),
+    testo: "Il sito ha rifiutato lo scaricamento: riprova tra qualche minuto; se si ripete, prova da un'altra rete." },
+];
+
+// The sentence for a failure in that step, or '' when the cause is not known.
+function spiegazione(messaggioErrore, fase) {
+  const m = String(messaggioErrore);
+  const causa = CAUSE.find((c) => (!c.fasi || c.fasi.includes(fase)) && c.prova(m));
+  return causa ? causa.testo : '';
+}
+
+function consiglio(id, testo) {
+  const el = $(id);
+  el.textContent = testo || '';
+  el.hidden = !testo;
+}
+
 // ---------------------------------------------------------------- frame
 
+// Screen readers read a live region's news politely, and an error at once.
+function annuncio(el, errore) {
+  el.setAttribute('aria-live', errore ? 'assertive' : 'polite');
+}
+
 function chip(testo, cls) {
+  annuncio($('stato-chip'), cls === 'errore');
   $('stato-chip').className = cls ? 'stato-chip ' + cls : 'stato-chip';
   $('stato-chip-testo').textContent = testo;
 }
 
+// A result line's explanation, when it has one, goes with it.
 function esito(id, testo, tipo) {
   const el = $(id);
+  annuncio(el, tipo === 'errore');
   el.textContent = testo || '';
   el.className = tipo ? 'aiuto ' + tipo : 'aiuto';
+  const spiega = $(id.replace(/-esito$/, '-consiglio'));
+  if (spiega) consiglio(spiega.id, '');
 }
 
 function progresso(frazione) {
@@ -138,6 +248,10 @@ function applica(n) {
   btnAvanti.querySelector('span').textContent = n === TOTALE ? 'Chiudi' : 'Avanti';
   btnAvanti.disabled = false;
 
+  // Focus follows the screen, so that keyboard and screen-reader users start
+  // at its heading; screen 3 gives it to the name field itself.
+  if (n !== 3) sezione.querySelector('.titolo').focus({ preventScroll: true });
+
   if (n === 1) controllaClaude();
   else if (n === 2) preparaTelegram();
   else if (n === 3) preparaCartella();
@@ -145,7 +259,7 @@ function applica(n) {
 }
 
 function avanti() {
-  if (btnAvanti.disabled) return;
+  if (btnAvanti.disabled || inCambio()) return;
   if (stato.passo === 2) {
     saltaTelegram();
     return;
@@ -164,10 +278,62 @@ function indietro() {
 
 // ---------------------------------------------------------------- screen 1
 
+// What each indicator's colour says, for those who do not see it.
+const VOCI_SPIA = { attesa: 'controllo in corso', ok: 'a posto', no: 'manca', boh: 'da vedere' };
+
 function spia(idRiga, statoSpia, dettaglio) {
   const riga = $(idRiga);
-  riga.querySelector('.spia').className = 'spia ' + statoSpia;
-  riga.querySelector('.dettaglio').textContent = dettaglio || '';
+  const indicatore = riga.querySelector('.spia');
+  indicatore.className = 'spia ' + statoSpia;
+  indicatore.setAttribute('aria-label', VOCI_SPIA[statoSpia] || '');
+  const el = riga.querySelector('.dettaglio');
+  el.classList.remove('dal-vivo');
+  el.textContent = dettaglio || '';
+}
+
+// The install's live detail: the latest line it printed (one line, cut with
+// an ellipsis by the style), redrawn at most every OGNI_MS however fast the
+// output comes, and the seconds since the install started. It stops by
+// itself when a check rewrites the row.
+function dettaglioDalVivo(idRiga) {
+  const riga = $(idRiga);
+  const el = riga.querySelector('.dettaglio');
+  const tempo = riga.querySelector('.tempo');
+  const inizio = performance.now();
+  let ultima = null;
+  let disegnata = -Infinity;
+  let inAttesa = null;
+  const vivo = () => el.classList.contains('dal-vivo');
+  const disegnaRiga = () => {
+    inAttesa = null;
+    if (!vivo() || ultima === null) return;
+    el.textContent = ultima;
+    disegnata = performance.now();
+  };
+  const contaSecondi = () => {
+    if (!vivo()) return ferma();
+    const testo = Math.floor((performance.now() - inizio) / 1000) + ' s';
+    if (tempo.textContent !== testo) tempo.textContent = testo;
+  };
+  el.classList.add('dal-vivo');
+  tempo.hidden = false;
+  contaSecondi();
+  const orologio = setInterval(contaSecondi, OGNI_MS);
+  function ferma() {
+    clearInterval(orologio);
+    clearTimeout(inAttesa);
+    inAttesa = null;
+    tempo.hidden = true;
+    tempo.textContent = '';
+  }
+  return {
+    riga(testo) {
+      if (testo.trim() === '') return;
+      ultima = testo.trim();
+      if (inAttesa === null) inAttesa = setTimeout(disegnaRiga, Math.max(0, disegnata + OGNI_MS - performance.now()));
+    },
+    ferma,
+  };
 }
 
 // tieniEsito: leave the result line as it is (the check right after a failed
@@ -199,6 +365,8 @@ async function controllaClaude(tieniEsito = false) {
   }
 
   const claude = presente(amb.claude);
+  // With Claude Code on the Mac, an earlier failed install no longer matters.
+  if (claude) stato.installazioneFallita = null;
   if (claude) spia('riga-claude', 'ok', amb.claude);
   else spia('riga-claude', 'no', 'non installato: ci pensiamo noi, premi "Installa Claude Code"');
 
@@ -228,20 +396,53 @@ async function controllaClaude(tieniEsito = false) {
   }
 }
 
+// A button switched off while it has the focus drops it. Unless the user
+// has gone elsewhere meanwhile, the focus comes back to it, or to the first
+// of the others that is on.
+function ridaiFuoco(pulsanti) {
+  const attivo = document.activeElement;
+  if (attivo && attivo !== document.body && attivo !== pulsanti[0]) return;
+  const dove = pulsanti.find((b) => !b.disabled);
+  if (dove) dove.focus();
+}
+
 async function installaClaude() {
+  const conFuoco = document.activeElement === btnInstalla;
   btnInstalla.disabled = true;
   spia('riga-claude', 'attesa', 'installazione in corso, circa un minuto...');
   esito('claude-esito', 'Scarico Claude Code dal sito ufficiale di Anthropic.');
   chip('Installo Claude Code', 'lavoro');
+
+  const vivo = dettaglioDalVivo('riga-claude');
+  // Bounded: trimmed back to RIGHE_TENUTE whenever it doubles.
+  let uscita = [];
+  const smetti = ascoltaAvanzamento('installa_claude', (grezza) => {
+    for (const pezzo of grezza.split('\n')) {
+      const riga = rigaLeggibile(pezzo);
+      uscita.push(riga);
+      vivo.riga(riga);
+    }
+    if (uscita.length >= 2 * RIGHE_TENUTE) uscita = uscita.slice(-RIGHE_TENUTE);
+  });
+
   let fallita = false;
   try {
     const testo = await comando('installa_claude');
+    smetti();
+    vivo.ferma();
+    stato.installazioneFallita = null;
     esito('claude-esito', presente(testo) ? String(testo) : '', 'ok');
   } catch (err) {
+    smetti();
+    vivo.ferma();
     fallita = true;
-    esito('claude-esito', 'Non riuscita: ' + messaggio(err), 'errore');
+    const msg = messaggio(err);
+    stato.installazioneFallita = { messaggio: msg, righe: uscita.slice(-RIGHE_TENUTE) };
+    esito('claude-esito', 'Non riuscita: ' + msg, 'errore');
+    consiglio('claude-consiglio', spiegazione(msg, 'installa'));
   }
   await controllaClaude(fallita);
+  if (conFuoco) ridaiFuoco([btnInstalla, btnLogin, $('btn-ricontrolla')]);
 }
 
 async function accediClaude() {
@@ -249,7 +450,9 @@ async function accediClaude() {
     const testo = await comando('login_claude');
     esito('claude-esito', presente(testo) ? String(testo) : '', 'ok');
   } catch (err) {
-    esito('claude-esito', 'Non riuscito: ' + messaggio(err), 'errore');
+    const msg = messaggio(err);
+    esito('claude-esito', 'Non riuscito: ' + msg, 'errore');
+    consiglio('claude-consiglio', spiegazione(msg, 'accesso'));
   }
 }
 
@@ -303,14 +506,19 @@ function controllaCasa() {
 
 // ---------------------------------------------------------------- screen 4
 
-function registro(riga) {
+// Appends lines to the journal in one write, so that a long block (the
+// output of a failed install) costs one layout, not one per line.
+function registro(...righe) {
   const el = $('registro');
-  el.append((el.textContent === '' ? '' : '\n') + riga);
+  el.append((el.firstChild ? '\n' : '') + righe.join('\n'));
   el.scrollTop = el.scrollHeight;
 }
 
+const VOCI_COMPITO = { '': 'da fare', corso: 'in corso', fatto: 'fatto', errore: 'non riuscito' };
+
 function compito(id, cls) {
   $(id).className = cls;
+  $(id).querySelector('.segno').setAttribute('aria-label', VOCI_COMPITO[cls] ?? '');
 }
 
 function testiFine(numero, parola, riga1, riga2, sotto) {
@@ -341,8 +549,11 @@ async function installa() {
   chip('Installazione in corso', 'lavoro');
   progresso(0.1);
   $('link-fine').hidden = true;
+  consiglio('fine-consiglio', '');
 
   let riuscita = false;
+  let fase = 'cartella';
+  let errore = '';
   try {
     const cartella = stato.cartella;
     compito('compito-cartella', 'corso');
@@ -366,6 +577,7 @@ async function installa() {
     progresso(0.4);
     progresso(0.75);
 
+    fase = 'controllo';
     compito('compito-controllo', 'corso');
     $('orbita-eti').textContent = 'primo controllo';
     registro('Controllo finale...');
@@ -374,8 +586,16 @@ async function installa() {
     compito('compito-controllo', 'fatto');
     riuscita = true;
   } catch (err) {
-    registro('ERRORE: ' + messaggio(err));
-    for (const voce of document.querySelectorAll('#compiti > li.corso')) voce.className = 'errore';
+    errore = messaggio(err);
+    registro('ERRORE: ' + errore);
+    for (const voce of document.querySelectorAll('#compiti > li.corso')) compito(voce.id, 'errore');
+  }
+
+  // An install of Claude Code that failed earlier goes on record here too,
+  // with its output, so that it reaches support with the rest.
+  const installazione = stato.installazioneFallita;
+  if (installazione) {
+    registro('Installazione di Claude Code non riuscita: ' + installazione.messaggio, ...installazione.righe);
   }
 
   stato.inCorso = false;
@@ -396,6 +616,7 @@ async function installa() {
     testiFine('04', 'Un intoppo', 'Qualcosa', 'non è andato.',
       'Nessun danno: torna indietro e riprova. Se si ripete, scrivi a ' + emailAiuto() + ' con i dettagli tecnici qui sotto.');
     $('link-fine').hidden = false;
+    consiglio('fine-consiglio', spiegazione(errore, fase));
     document.querySelector('.dettagli').open = true;
     $('orbita-eti').textContent = 'fermo';
     chip('Serve una mano', 'errore');
@@ -407,9 +628,9 @@ async function installa() {
     document.querySelector('.dettagli').open = true;
     $('registro').scrollTop = 0;
   }
-  // With the journal open the end buttons can sit below the panel's fold:
-  // bring them into view so the way on is never hidden.
-  if (riuscita) $('azioni-fine').scrollIntoView({ block: 'nearest' });
+  // The outcome is read from the top: the heading, then the way on (the end
+  // buttons and the help links stand before the journal pane for this).
+  document.querySelector('.schermata[data-passo="4"]').scrollTop = 0;
 }
 
 function apri(nomeComando, argomenti, prefisso) {
@@ -423,7 +644,9 @@ btnIndietro.addEventListener('click', indietro);
 btnInstalla.addEventListener('click', installaClaude);
 btnLogin.addEventListener('click', accediClaude);
 $('btn-ricontrolla').addEventListener('click', () => controllaClaude());
-$('btn-tg-dopo').addEventListener('click', saltaTelegram);
+$('btn-tg-dopo').addEventListener('click', () => {
+  if (!inCambio()) saltaTelegram();
+});
 $('btn-scegli').addEventListener('click', scegliCartella);
 $('btn-apri-claude').addEventListener('click', () =>
   apri('apri_fenduro', { cartella: stato.cartella }, 'Non riesco ad aprire: '));
@@ -434,10 +657,12 @@ for (const link of document.querySelectorAll('#link-fine [data-link]')) {
     apri('apri_link', { url: link.dataset.link }, 'Non riesco ad aprire il link: '));
 }
 
+// Enter moves forward from anywhere but a button, the journal pane's summary
+// and the journal itself, which takes the focus only to be read and scrolled.
 document.addEventListener('keydown', (evento) => {
   if (evento.key !== 'Enter' || evento.isComposing) return;
   const bersaglio = evento.target;
-  if (bersaglio instanceof Element && (bersaglio.closest('button') || bersaglio.closest('summary'))) return;
+  if (bersaglio instanceof Element && bersaglio.closest('button, summary, #registro')) return;
   evento.preventDefault();
   avanti();
 });

@@ -65,6 +65,14 @@ export async function aspettaFineRun(wd, timeoutMs = 30000) {
   return quadro(wd);
 }
 
+// Waits until the page has had, and handled, the answer to every command it
+// sent so far: commands are answered one at a time in arrival order, so one
+// more sent now comes back after all of them.
+export async function aspettaComandi(wd) {
+  await wd.esegui("window.__barriera = false; window.__QUARN__.comando('questo_mac').finally(() => { window.__barriera = true; }); return true;");
+  await wd.aspetta('window.__barriera === true', { cosa: 'le risposte ai comandi già mandati' });
+}
+
 const RIGA_GIORNALE = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}) AVREBBE ESEGUITO: (.*)$/;
 
 // The descriptions of the journal's lines; throws on a malformed line.

@@ -4,8 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Finestra, NODE22, vivo, pausa } from './finestra.mjs';
-import { claudeFinto, quadro, aspettaFineRun } from './aiuti.mjs';
+import { Finestra, NODE22, vivo } from './finestra.mjs';
+import { claudeFinto, quadro, aspettaFineRun, aspettaComandi } from './aiuti.mjs';
 
 const MANCA = 'No such file or directory (os error 2)';
 
@@ -56,7 +56,7 @@ test('modo normale: senza osascript, "Apri il Fenduro" dice perché e niente si 
     await wd.clic('#btn-apri-claude');
     await wd.aspetta(`document.getElementById('registro').textContent.split('Non riesco ad aprire: ').length === ${volta + 1}`, { cosa: 'la riga di Apri il Fenduro' });
   }
-  await pausa(300);
+  await aspettaComandi(wd);
   q = await quadro(wd);
   assert.deepEqual(q.registro.split('\n').slice(-3), [
     'Tutto a posto: la cartella del Fenduro è pronta.',

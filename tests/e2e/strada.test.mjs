@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { Finestra, BUILD, NODE22, pausa, finestreX, schermoX } from './finestra.mjs';
+import { Finestra, BUILD, NODE22, finestreX, schermoX } from './finestra.mjs';
 import {
-  impostazione, claudeFinto, quadro, aspettaFineRun, aspettaGiornale, vociGiornale, fileStarter, IDENTITA, VERSIONE_CLAUDE,
+  impostazione, claudeFinto, quadro, aspettaFineRun, aspettaGiornale, aspettaComandi, vociGiornale, fileStarter, IDENTITA, VERSIONE_CLAUDE,
 } from './aiuti.mjs';
 
 const STARTER = join(BUILD, 'resources/starter');
@@ -66,9 +66,11 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   assert.ok(!existsSync(join(home, '.claude/.credentials.json')), 'nessun accesso vero a secco');
   await f.foto('01-motore-accesso');
 
-  // Screen 2 is skipped with its own button.
+  // Screen 2 is skipped with its own button. The focus went to its heading,
+  // drawn only for the keyboard: a mouse user sees no ring.
   await wd.clic('#btn-avanti');
   await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '2'");
+  assert.deepEqual(await wd.esegui("const a = document.activeElement; return [a.tagName, a.matches(':focus-visible')];"), ['H1', false]);
   await f.foto('02-telefono');
   await wd.clic('#btn-tg-dopo');
   await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '3'");
@@ -152,7 +154,7 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
     `/usr/bin/open '${grazie}'`,
     `/usr/bin/open '${posta}'`,
   ]);
-  await pausa(300);
+  await aspettaComandi(wd);
   q = await quadro(wd);
   assert.doesNotMatch(q.registro, /Non riesco/);
   await wd.clic('.dettagli > summary');

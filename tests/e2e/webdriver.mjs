@@ -1,5 +1,5 @@
 // A small W3C WebDriver client over fetch: just what the end-to-end tests
-// use against WebKitWebDriver (sessions, elements, scripts, screenshots).
+// use against WebKitWebDriver (sessions, elements, keys, scripts, screenshots).
 
 const ELEMENTO = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -75,6 +75,23 @@ export class WebDriver {
 
   async scrivi(css, testo) {
     await this.richiesta('POST', this.s(`/element/${await this.trova(css)}/value`), { text: testo });
+  }
+
+  // Presses keys as a keyboard does, through WebDriver's key actions: each
+  // item is one key, or a list of keys held down together (Shift-Tab).
+  async tasti(...tasti) {
+    const azioni = [];
+    for (const t of tasti) {
+      const insieme = [].concat(t);
+      for (const k of insieme) azioni.push({ type: 'keyDown', value: k });
+      for (const k of [...insieme].reverse()) azioni.push({ type: 'keyUp', value: k });
+    }
+    await this.richiesta('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'tastiera', actions: azioni }] });
+  }
+
+  // Types text key by key.
+  async digita(testo) {
+    await this.tasti(...testo);
   }
 
   async testo(css) {

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
-import { paginaCostruita, servi } from './banco.mjs';
+import { paginaCostruita, servi, installaFinta } from './banco.mjs';
 
 export const RADICE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -32,27 +32,6 @@ export function pagina() {
     }
   }
   return p;
-}
-
-// The fake page API. `scenario` maps a command name to an answer or a list of
-// answers taken in turn (the last one repeats): {ok: value}, {err: 'text'} or
-// {sospeso: true} (never answers). Unlisted commands reject.
-function installaFinta(scenario) {
-  const contatori = {};
-  window.__QUARN__ = {
-    comando(nome) {
-      let r = scenario[nome];
-      if (Array.isArray(r)) {
-        const i = contatori[nome] || 0;
-        contatori[nome] = i + 1;
-        r = r[Math.min(i, r.length - 1)];
-      }
-      if (r === undefined) return Promise.reject('comando non previsto: ' + nome);
-      if (r.sospeso) return new Promise(() => {});
-      return 'err' in r ? Promise.reject(r.err) : Promise.resolve(r.ok);
-    },
-    finestra: { chiudi: () => Promise.resolve() },
-  };
 }
 
 export async function apriBancoAspetto() {
@@ -102,18 +81,123 @@ export const RUN = {
   esegui_kit: { ok: { codice: 0, testo: 'Kit: cartella in ordine.\nModuli: 6 su 6.\n' } },
 };
 
-// Waits until screen n is shown and its entry has played out.
+// True when no animation that ends by itself is still playing in `radice`
+// (the document, or an element with what it holds): entries, pops and
+// transitions are over, while the endless motion (orbit, spinners) goes on.
+function ferme(radice) {
+  return radice.getAnimations(radice === document ? undefined : { subtree: true })
+    .every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity);
+}
+
+// Waits until screen n is shown and its entry has played out (on screen 3,
+// until the name field has the focus the screen gives it after 80 ms).
 export async function aspettaPasso(page, n) {
-  await page.waitForFunction((n) => {
+  await page.waitForFunction(([n, ferme]) => {
     const s = document.querySelector('.schermata.attiva');
-    return s && Number(s.dataset.passo) === n && !document.getElementById('pannello').classList.contains('esce');
-  }, n, { timeout: 5000 });
-  await page.waitForTimeout(1000);
+    return s && Number(s.dataset.passo) === n && !document.getElementById('pannello').classList.contains('esce')
+      && (n !== 3 || document.activeElement.id === 'nome')
+      && new Function('return ' + ferme)()(s);
+  }, [n, ferme.toString()], { timeout: 10000 });
+}
+
+// Waits until nothing moves but the endless motion: on the whole page, or
+// on the element `selettore` names and what it holds.
+export async function aspettaQuiete(page, selettore = null) {
+  await page.waitForFunction(([ferme, sel]) => new Function('return ' + ferme)()(sel ? document.querySelector(sel) : document),
+    [ferme.toString(), selettore], { timeout: 10000 });
 }
 
 export async function aspettaChip(page, testi) {
   await page.waitForFunction((t) => t.includes(document.getElementById('stato-chip-testo').textContent), testi, { timeout: 5000 });
 }
+
+// From the first screen to the fourth, the name typed on the third. On the
+// way, a press needs only the swap to be over (one during it is ignored),
+// not the entry to have played out.
+export async function aVerso4(page) {
+  await aspettaChip(page, ['Motore pronto']);
+  for (const n of [2, 3]) {
+    await page.click('#btn-avanti');
+    await page.waitForFunction((n) => document.querySelector('.schermata.attiva').dataset.passo === String(n)
+      && !document.getElementById('pannello').classList.contains('esce')
+      && (n !== 3 || document.activeElement.id === 'nome'), n, { timeout: 10000 });
+  }
+  await page.fill('#nome', 'Anna Rossi');
+  await page.click('#btn-avanti');
+  await aspettaPasso(page, 4);
+}
+
+const MANCA_CLAUDE = amb({ secco: true, claude: null, login: null, node: 'v22.11.0', node_origine: 'incorporato' });
+const KIT_ASSENTE = { err: 'Non trovo il client del Kit in /Users/prova/Fenduro/kit.mjs' };
+
+// Every screen and state of the wizard: a name, a scenario for the fake page
+// API and the steps that reach the state, which end when the state has
+// settled (4-fatto excepted, caught mid-ripple).
+export const SCENE = [
+  ['1-controllo', { ambiente: [amb(), { sospeso: true }] }, async (page) => {
+    await page.waitForFunction(() => document.querySelector('#riga-node .spia').classList.contains('attesa'));
+    await aspettaQuiete(page);
+  }],
+  ['1-pronto', { ambiente: amb() }, async (page) => {
+    await aspettaChip(page, ['Motore pronto']);
+    await aspettaQuiete(page);
+  }],
+  ['1-manca-claude', { ambiente: MANCA_CLAUDE }, async (page) => {
+    await aspettaChip(page, ['Motore da completare']);
+    await aspettaQuiete(page);
+  }],
+  ['2-telefono', { ambiente: amb() }, async (page) => {
+    await aspettaChip(page, ['Motore pronto']);
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 2);
+    await aspettaQuiete(page);
+  }],
+  ['3-casa', { ambiente: amb() }, async (page) => {
+    await aspettaChip(page, ['Motore pronto']);
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 2);
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 3);
+    await aspettaQuiete(page);
+  }],
+  ['3-casa-errore', { ambiente: amb() }, async (page) => {
+    await aspettaChip(page, ['Motore pronto']);
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 2);
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 3);
+    await page.click('#btn-avanti');
+    await page.waitForFunction(() => document.getElementById('nome').classList.contains('errore'));
+    await aspettaQuiete(page);
+  }],
+  ['4-in-corso', { ambiente: amb(), ...RUN, prepara_cartella: { sospeso: true } }, async (page) => {
+    await aVerso4(page);
+    await aspettaChip(page, ['Installazione in corso']);
+    await aspettaQuiete(page);
+  }],
+  // The ripple caught on its way out.
+  ['4-fatto', { ambiente: amb(), ...RUN }, async (page) => {
+    await aVerso4(page);
+    await aspettaChip(page, ['Fenduro pronto']);
+    await page.waitForFunction(() => document.getAnimations().some((a) => a.animationName === 'onda' && a.currentTime >= 450));
+  }],
+  ['4-fatto-fermo', { ambiente: amb(), ...RUN }, async (page) => {
+    await aVerso4(page);
+    await aspettaChip(page, ['Fenduro pronto']);
+    await aspettaQuiete(page);
+  }],
+  ['4-errore', { ambiente: amb(), ...RUN, esegui_kit: KIT_ASSENTE }, async (page) => {
+    await aVerso4(page);
+    await aspettaChip(page, ['Serve una mano']);
+    await aspettaQuiete(page);
+  }],
+  ['4-errore-fondo', { ambiente: amb(), ...RUN, esegui_kit: KIT_ASSENTE }, async (page) => {
+    await aVerso4(page);
+    await aspettaChip(page, ['Serve una mano']);
+    await aspettaQuiete(page);
+    await page.evaluate(() => { const s = document.querySelector('.schermata.attiva'); s.scrollTop = s.scrollHeight; });
+  }],
+];
 
 // A minimal PNG reader (8-bit RGB/RGBA, not interlaced: what Chromium writes).
 export function leggiPng(buf) {

@@ -94,18 +94,35 @@ export function servi(dir) {
 // one repeats). An answer is {ok: value} or {err: 'message'}, optionally with
 // `ritardo` (ms) or `sospeso: true` (held until __prova.rilascia(name)).
 // A command with no answer rejects, so an unexpected call shows in the test.
-function installaFinta(scenario) {
+// Progress events go to the page's subscribers through __prova.emetti(lines);
+// `senzaProgresso: true` in the scenario gives a host without that channel.
+export function installaFinta(scenario) {
   const chiamate = [];
   const contatori = {};
   const sospese = [];
+  const ascoltatori = new Set();
+  // Answers given whose handling in the page may not have run yet: the count
+  // drops a task after the answer, once the page's reactions to it (which
+  // run as microtasks) are done.
+  let inVolo = 0;
+  const rispondi = (fine) => {
+    inVolo += 1;
+    fine();
+    setTimeout(() => { inVolo -= 1; }, 0);
+  };
   window.__prova = {
     chiamate,
     sospese: () => sospese.map((s) => s.nome),
     rilascia(nome) {
       const i = sospese.findIndex((s) => s.nome === nome);
       if (i < 0) return false;
-      sospese.splice(i, 1)[0].fine();
+      rispondi(sospese.splice(i, 1)[0].fine);
       return true;
+    },
+    calma: () => inVolo === 0,
+    ascoltatori: () => ascoltatori.size,
+    emetti(righe, comando = 'installa_claude') {
+      for (const riga of [].concat(righe)) for (const f of [...ascoltatori]) f({ comando, riga });
     },
   };
   function risposta(nome) {
@@ -123,17 +140,25 @@ function installaFinta(scenario) {
       return new Promise((ok, ko) => {
         const fine = () => ('err' in r ? ko(r.err) : ok(r.ok));
         if (r.sospeso) sospese.push({ nome, fine });
-        else if (r.ritardo) setTimeout(fine, r.ritardo);
-        else fine();
+        else if (r.ritardo) {
+          inVolo += 1;
+          setTimeout(() => { inVolo -= 1; rispondi(fine); }, r.ritardo);
+        } else rispondi(fine);
       });
     },
     finestra: {
       chiudi() {
         chiamate.push({ nome: 'chiudi' });
-        return scenario.chiudi && 'err' in scenario.chiudi ? Promise.reject(scenario.chiudi.err) : Promise.resolve();
+        return new Promise((ok, ko) => rispondi(() => (scenario.chiudi && 'err' in scenario.chiudi ? ko(scenario.chiudi.err) : ok())));
       },
     },
   };
+  if (!scenario.senzaProgresso) {
+    window.__QUARN__.progresso = (f) => {
+      ascoltatori.add(f);
+      return () => ascoltatori.delete(f);
+    };
+  }
 }
 
 // One browser and one server per test file.
@@ -226,12 +251,16 @@ export function istantanea(page) {
       installaOff: $('btn-installa-claude').disabled,
       loginOff: $('btn-login-claude').disabled,
       claudeEsito: esito('claude-esito'),
+      claudeConsiglio: $('claude-consiglio').hidden ? null : $('claude-consiglio').textContent,
+      fineConsiglio: $('fine-consiglio').hidden ? null : $('fine-consiglio').textContent,
+      tempo: $('riga-claude').querySelector('.tempo').hidden ? null : $('riga-claude').querySelector('.tempo').textContent,
       tgEsito: esito('tg-esito'),
       cartellaEsito: esito('cartella-esito'),
       cartella: $('cartella').value,
       nome: $('nome').value,
       nomeClasse: $('nome').className,
       fuoco: document.activeElement ? document.activeElement.id : '',
+      fuocoTitolo: document.activeElement?.classList.contains('titolo') ? document.activeElement.closest('.schermata').dataset.passo : null,
       registro: $('registro').textContent,
       registroScroll: $('registro').scrollTop,
       compiti: [$('compito-cartella').className, $('compito-controllo').className],
@@ -255,12 +284,15 @@ export async function controlla(page, atteso, nota) {
 export const chiamate = (page) => page.evaluate(() => window.__prova.chiamate);
 export const nomiChiamate = async (page) => (await chiamate(page)).map((c) => c.nome);
 
-// Waits until screen n is shown and its swap has finished.
+// Waits until screen n is shown, its swap has finished and its entry action
+// has done what it does later (screen 3 gives the name field the focus after
+// 80 ms, which also scrolls the page: a click aimed before it can miss).
 export async function aspettaPasso(page, n) {
   await page.waitForFunction((n) => {
     const s = document.querySelector('.schermata.attiva');
     return s && Number(s.dataset.passo) === n && !document.getElementById('pannello').classList.contains('esce')
-      && document.getElementById('contatore').textContent === 'Passo ' + n + ' di 4';
+      && document.getElementById('contatore').textContent === 'Passo ' + n + ' di 4'
+      && (n !== 3 || document.activeElement.id === 'nome');
   }, n, { timeout: 5000 });
 }
 
@@ -280,4 +312,9 @@ export async function aspettaFineRun(page) {
   }, null, { timeout: 5000 });
 }
 
-export const attesa = (ms) => new Promise((ok) => setTimeout(ok, ms));
+// Waits until every answer the fake has given has been handled by the page,
+// and nothing is being answered: what a held command or a timer of the page
+// does is left to its own condition.
+export async function aspettaRisposte(page) {
+  await page.waitForFunction(() => window.__prova.calma(), null, { timeout: 5000 });
+}

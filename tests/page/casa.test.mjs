@@ -1,7 +1,9 @@
 // Screens 2 and 3: the deferred phone link, the home folder and the name.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, attesa } from './banco.mjs';
+import {
+  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, aspettaRisposte,
+} from './banco.mjs';
 
 let banco;
 before(async () => { banco = await apriBanco(); });
@@ -40,7 +42,6 @@ describe('phone screen', () => {
 describe('home screen', () => {
   it('proposes the folder when the field is empty and focuses the name after 80 ms', async () => {
     const page = await allaCasa();
-    await page.waitForFunction(() => document.activeElement.id === 'nome', null, { timeout: 2000 });
     await controlla(page, { cartella: '/Users/prova/Fenduro', nome: '', cartellaEsito: { testo: '', classe: 'aiuto' } });
   });
 
@@ -56,7 +57,6 @@ describe('home screen', () => {
 
   it('without any environment report the folder field stays empty', async () => {
     const page = await allaCasa({ ambiente: { err: 'niente' } });
-    await attesa(100);
     await controlla(page, { cartella: '' });
   });
 
@@ -72,24 +72,25 @@ describe('home screen', () => {
       const page = await allaCasa({ scegli_cartella: risposta });
       await page.click('#btn-scegli');
       await page.waitForFunction(() => window.__prova.chiamate.some((c) => c.nome === 'scegli_cartella'));
-      await attesa(100);
+      await aspettaRisposte(page);
       await controlla(page, { cartella, cartellaEsito: esito, attive: [3] });
     });
   }
 
   it('refuses a folder of blanks, then a missing name, then goes on with both trimmed', async () => {
     const page = await allaCasa();
+    // The check answers within the press: a refusal leaves no switch pending.
     await page.fill('#cartella', '   ');
     await page.click('#btn-avanti');
-    await attesa(250);
-    await controlla(page, { attive: [3], cartellaEsito: { testo: 'Scegli una cartella.', classe: 'aiuto errore' }, nomeClasse: '' });
+    await controlla(page, {
+      attive: [3], esce: false, cartellaEsito: { testo: 'Scegli una cartella.', classe: 'aiuto errore' }, nomeClasse: '',
+    });
 
     await page.fill('#cartella', '  /Users/prova/Casa  ');
     await page.fill('#nome', '  \t ');
     await page.click('#btn-avanti');
-    await attesa(250);
     await controlla(page, {
-      attive: [3], cartellaEsito: { testo: NOME_VUOTO, classe: 'aiuto errore' }, nomeClasse: 'errore', fuoco: 'nome',
+      attive: [3], esce: false, cartellaEsito: { testo: NOME_VUOTO, classe: 'aiuto errore' }, nomeClasse: 'errore', fuoco: 'nome',
     });
 
     await page.fill('#nome', '  Ada Rossi ');
@@ -108,15 +109,14 @@ describe('home screen', () => {
     const page = await allaCasa({ scegli_cartella: { ok: null } });
     await page.focus('#nome');
     await page.keyboard.press('Enter');
-    await attesa(250);
-    await controlla(page, { attive: [3], cartellaEsito: { testo: NOME_VUOTO, classe: 'aiuto errore' }, nomeClasse: 'errore' });
+    await controlla(page, { attive: [3], esce: false, cartellaEsito: { testo: NOME_VUOTO, classe: 'aiuto errore' }, nomeClasse: 'errore' });
 
     await page.fill('#nome', 'Ada');
     await page.focus('#btn-scegli');
     await page.keyboard.press('Enter');
-    await attesa(250);
+    await aspettaRisposte(page);
     assert.equal((await nomiChiamate(page)).at(-1), 'scegli_cartella');
-    await controlla(page, { attive: [3] });
+    await controlla(page, { attive: [3], esce: false });
 
     await page.focus('#nome');
     await page.keyboard.press('Enter');

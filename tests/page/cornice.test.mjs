@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, aspettaFineRun, attesa, istantanea,
+  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, aspettaFineRun, aspettaRisposte, istantanea,
 } from './banco.mjs';
 
 let banco;
@@ -39,7 +39,7 @@ describe('the document', () => {
       fogli: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')),
       script: [...document.scripts].map((s) => [s.getAttribute('src'), s.defer]),
       viewport: document.querySelector('meta[name=viewport]').content,
-      nascosti: [...document.querySelectorAll('[hidden]')].map((e) => e.id),
+      nascosti: [...document.querySelectorAll('[hidden]')].map((e) => e.id || e.className),
       sezioni: [...document.querySelectorAll('section.schermata')].map((s) => s.dataset.passo),
     }));
     assert.deepEqual(testa, {
@@ -48,7 +48,7 @@ describe('the document', () => {
       fogli: ['fonts/fonts.css', 'styles.css'],
       script: [['main.js', true]],
       viewport: 'width=device-width, initial-scale=1',
-      nascosti: ['azioni-fine', 'link-fine', 'secco'],
+      nascosti: ['tempo', 'claude-consiglio', 'fine-consiglio', 'azioni-fine', 'link-fine', 'secco'],
       sezioni: ['1', '2', '3', '4'],
     });
     await controlla(page, {
@@ -96,10 +96,9 @@ describe('start-up', () => {
       const { page } = await banco.apri(scenario);
       await aspettaPasso(page, atteso);
       if (atteso === 4) await aspettaFineRun(page);
-      await attesa(120);
       const nome = atteso > 1 ? 'Prova' : '';
       await controlla(page, { attive: [atteso], nome, contatore: `Passo ${atteso} di 4` });
-      if (atteso === 3) await controlla(page, { cartella: '/Users/prova/Casa', fuoco: 'nome' });
+      if (atteso === 3) await controlla(page, { cartella: '/Users/prova/Casa' });
     });
   }
 
@@ -149,19 +148,24 @@ describe('step switching', () => {
     ]);
   });
 
-  it('marks the panel as leaving for 200 ms before the swap', async () => {
+  it('marks the panel as leaving for at least 200 ms, then swaps the screen at once', async () => {
     const { page } = await banco.apri(NORMALE);
     await aspettaControllo(page);
-    const dopo = await page.evaluate(async () => {
-      document.getElementById('btn-avanti').click();
+    // Every change of the panel's class or of the active screen, with its time.
+    const visti = await page.evaluate(() => new Promise((fine) => {
       const p = document.getElementById('pannello');
-      const subito = [p.classList.contains('esce'), document.querySelector('.schermata.attiva').dataset.passo];
-      await new Promise((r) => setTimeout(r, 120));
-      const meta = [p.classList.contains('esce'), document.querySelector('.schermata.attiva').dataset.passo];
-      await new Promise((r) => setTimeout(r, 200));
-      return [subito, meta, [p.classList.contains('esce'), document.querySelector('.schermata.attiva').dataset.passo]];
-    });
-    assert.deepEqual(dopo, [[true, '1'], [true, '1'], [false, '2']]);
+      const attiva = () => document.querySelector('.schermata.attiva').dataset.passo;
+      const visti = [];
+      const t0 = performance.now();
+      const nota = () => visti.push([Math.round(performance.now() - t0), p.classList.contains('esce'), attiva()]);
+      new MutationObserver(() => {
+        nota();
+        if (!p.classList.contains('esce')) fine(visti);
+      }).observe(p, { attributes: true, attributeFilter: ['class'], subtree: true });
+      document.getElementById('btn-avanti').click();
+    }));
+    assert.deepEqual(visti.map(([, esce, passo]) => [esce, passo]), [[true, '1'], [false, '2']]);
+    assert.ok(visti[1][0] >= 199, 'the swap came after ' + visti[1][0] + ' ms');
   });
 
   it('going back to screen 1 checks the engine again; the back button is off on screen 1', async () => {
@@ -189,9 +193,70 @@ describe('step switching', () => {
       document.getElementById('btn-indietro').click();
     });
     await page.evaluate(() => document.getElementById('stato-chip-testo').textContent = '');
-    await attesa(350);
-    await controlla(page, { attive: [3], contatore: 'Passo 3 di 4', chipTesto: 'Scelta della casa', avantiTesto: 'Avanti' });
+    // Screen 3's entry action writes the chip again once it is applied.
+    await page.waitForFunction(() => document.getElementById('stato-chip-testo').textContent === 'Scelta della casa');
+    await controlla(page, { attive: [3], esce: false, contatore: 'Passo 3 di 4', avantiTesto: 'Avanti' });
     assert.ok(!(await nomiChiamate(page)).includes('prepara_cartella'));
+  });
+});
+
+describe('a double click never skips a screen', () => {
+  // Forward presses during the 200 ms swap are ignored: a double click (or
+  // Enter pressed twice) moves one screen, and from screen 3 it starts the
+  // run instead of closing the window from screen 4.
+  const RUN = {
+    prepara_cartella: { ok: ['fatta'] }, motore_kit: { ok: 'kit' }, questo_mac: { ok: 'mac' },
+    esegui_kit: { ok: { codice: 0, testo: 'ok' } },
+  };
+  const DOPPI = [
+    ['"Avanti" on screen 1', 1, async (page) => page.dblclick('#btn-avanti'), 2],
+    ['"Avanti" on screen 2', 2, async (page) => page.dblclick('#btn-avanti'), 3],
+    ['"Avanti" on screen 3', 3, async (page) => page.dblclick('#btn-avanti'), 4],
+    ['Enter twice in the name field', 3, async (page) => {
+      await page.focus('#nome');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Enter');
+    }, 4],
+  ];
+  for (const [nome, da, premi, arrivo] of DOPPI) {
+    it(`${nome} moves to screen ${arrivo} only`, async () => {
+      const { page } = await banco.apri({ ambiente: amb({ secco: true, passo_iniziale: da }), ...RUN });
+      await aspettaPasso(page, da);
+      if (da === 1) await aspettaControllo(page);
+      // A folder already there, so that a press landing on screen 3 would go on.
+      await page.evaluate(() => { document.getElementById('cartella').value = '/Users/prova/Casa'; });
+      await premi(page);
+      await aspettaPasso(page, arrivo);
+      if (arrivo === 4) await aspettaFineRun(page);
+      await aspettaRisposte(page);
+      await controlla(page, { attive: [arrivo], esce: false });
+      assert.ok(!(await nomiChiamate(page)).includes('chiudi'), 'the window was asked to close');
+    });
+  }
+
+  it('"Chiudi" after the run still closes with one click', async () => {
+    const { page } = await banco.apri({ ambiente: amb({ secco: true, passo_iniziale: 4 }), ...RUN });
+    await aspettaFineRun(page);
+    await page.click('#btn-avanti');
+    assert.deepEqual((await nomiChiamate(page)).filter((n) => n === 'chiudi'), ['chiudi']);
+  });
+});
+
+describe('focus', () => {
+  it('follows the screen: its heading, or on screen 3 the name field', async () => {
+    const { page } = await banco.apri({ ...NORMALE, prepara_cartella: { sospeso: true } });
+    await aspettaControllo(page);
+    await controlla(page, { fuocoTitolo: '1' });
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 2);
+    await controlla(page, { fuocoTitolo: '2' });
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 3);
+    await page.fill('#nome', 'Ada');
+    // "Avanti" is switched off by the run: the focus must not be lost with it.
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 4);
+    await controlla(page, { fuocoTitolo: '4', avanti: true });
   });
 });
 
@@ -201,9 +266,9 @@ describe('keyboard', () => {
     await aspettaControllo(page);
     await page.focus('#btn-ricontrolla');
     await page.keyboard.press('Enter');
-    await aspettaControllo(page);
-    await attesa(250);
-    await controlla(page, { attive: [1] });
+    await aspettaRisposte(page);
+    // A forward action would have marked the panel as leaving at once.
+    await controlla(page, { attive: [1], esce: false, chipTesto: 'Motore pronto' });
     assert.deepEqual(await nomiChiamate(page), ['ambiente', 'ambiente', 'ambiente']);
   });
 
@@ -213,6 +278,19 @@ describe('keyboard', () => {
     await page.evaluate(() => document.activeElement.blur());
     await page.keyboard.press('Enter');
     await aspettaPasso(page, 2);
+  });
+
+  it('Enter on the journal, which takes the focus to be scrolled, does not close the window', async () => {
+    const { page } = await banco.apri({
+      ambiente: amb({ secco: true, passo_iniziale: 4 }),
+      prepara_cartella: { ok: [] }, motore_kit: { ok: 'kit' }, questo_mac: { ok: 'mac' },
+      esegui_kit: { err: 'guasto' },
+    });
+    await aspettaFineRun(page);
+    await page.focus('#registro');
+    await page.keyboard.press('Enter');
+    await aspettaRisposte(page);
+    assert.ok(!(await nomiChiamate(page)).includes('chiudi'));
   });
 
   it('Enter on "Dettagli tecnici" opens the pane and stays on the screen', async () => {
@@ -225,8 +303,8 @@ describe('keyboard', () => {
     await controlla(page, { dettagli: false });
     await page.focus('.dettagli > summary');
     await page.keyboard.press('Enter');
-    await attesa(100);
-    await controlla(page, { dettagli: true, attive: [4] });
+    await page.waitForFunction(() => document.querySelector('.dettagli').open);
+    await controlla(page, { attive: [4], esce: false });
     assert.ok(!(await nomiChiamate(page)).includes('chiudi'));
   });
 });

@@ -2,7 +2,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, aspettaFineRun, attesa,
+  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, aspettaFineRun, aspettaRisposte,
 } from './banco.mjs';
 
 let banco;
@@ -145,12 +145,11 @@ describe('after the run', () => {
     const { page, errori } = await subito({ chiudi: { err: 'non posso' } });
     await aspettaFineRun(page);
     await page.click('#btn-indietro', { force: true });
-    await attesa(250);
-    await controlla(page, { attive: [4], indietro: true });
+    await controlla(page, { attive: [4], esce: false, indietro: true });
     await page.click('#btn-avanti');
     await page.evaluate(() => document.activeElement.blur());
     await page.keyboard.press('Enter');
-    await attesa(100);
+    await aspettaRisposte(page);
     assert.deepEqual((await nomiChiamate(page)).filter((n) => n === 'chiudi').length, 2);
     assert.deepEqual(errori(), []);
     await controlla(page, { attive: [4], avanti: false });
@@ -174,7 +173,7 @@ describe('after the run', () => {
     await link.nth(0).click();
     await link.nth(1).click();
     await page.waitForFunction((n) => window.__prova.chiamate.length === n, prima + 5);
-    await attesa(100);
+    await aspettaRisposte(page);
     assert.deepEqual((await chiamate(page)).slice(prima), [
       { nome: 'apri_fenduro', argomenti: { cartella: CARTELLA } },
       { nome: 'apri_fenduro', argomenti: { cartella: CARTELLA } },
@@ -220,4 +219,45 @@ describe('after the run', () => {
     await aspettaFineRun(page);
     await controlla(page, { dettagli: false, chipTesto: 'Fenduro pronto', binario: ['fatto', 'saltato', 'fatto', 'attivo'] });
   });
+});
+
+describe('a failed install in the technical details', () => {
+  const ERRORE = 'curl: (6) Could not resolve host: claude.ai';
+  // [answers of installa_claude in turn, the journal's tail after the run]
+  const CASI = [
+    ['kept, its last 2000 lines', [{ sospeso: true, err: ERRORE }],
+      ['Installazione di Claude Code non riuscita: ' + ERRORE, ...Array.from({ length: 2000 }, (_, i) => 'riga ' + (i + 101))]],
+    ['forgotten once an install succeeds', [{ sospeso: true, err: ERRORE }, { ok: 'Claude Code installato.' }],
+      ['Controllo finale...', 'Kit: tutto in ordine']],
+  ];
+  for (const [nome, installa, coda] of CASI) {
+    it(nome, async () => {
+      const { page } = await banco.apri({
+        ambiente: amb({ claude: null, login: null }), installa_claude: installa, ...RIUSCITA,
+      });
+      await aspettaControllo(page);
+      await page.click('#btn-installa-claude');
+      await page.waitForFunction(() => window.__prova.sospese().includes('installa_claude'));
+      await page.evaluate(() => window.__prova.emetti(Array.from({ length: 2100 }, (_, i) => 'riga ' + (i + 1))));
+      await page.evaluate(() => window.__prova.rilascia('installa_claude'));
+      await page.waitForFunction(() => window.__prova.chiamate.length === 4);
+      await aspettaRisposte(page);
+      if (installa.length > 1) {
+        await page.click('#btn-installa-claude');
+        await page.waitForFunction(() => window.__prova.chiamate.length === 6);
+        await aspettaRisposte(page);
+      }
+      await page.click('#btn-avanti');
+      await aspettaPasso(page, 2);
+      await page.click('#btn-avanti');
+      await aspettaPasso(page, 3);
+      await page.fill('#nome', 'Ada');
+      await page.click('#btn-avanti');
+      await aspettaFineRun(page);
+      const righe = (await page.locator('#registro').textContent()).split('\n');
+      assert.deepEqual(righe.slice(-coda.length), coda);
+      assert.ok(righe.length < 2000 + 20, righe.length + ' lines');
+      await controlla(page, { chipTesto: 'Fenduro pronto' });
+    });
+  }
 });

@@ -3,23 +3,12 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  apriBancoAspetto, amb, RUN, aspettaPasso, aspettaChip, leggiPng, FACCE,
+  apriBancoAspetto, amb, RUN, aspettaPasso, aspettaChip, aspettaQuiete, aVerso4, leggiPng, FACCE,
 } from './aspetto.mjs';
 
 let banco;
 before(async () => { banco = await apriBancoAspetto(); });
 after(async () => { await banco?.chiudi(); });
-
-async function aVerso4(page) {
-  await aspettaChip(page, ['Motore pronto']);
-  for (const n of [2, 3]) {
-    await page.click('#btn-avanti');
-    await aspettaPasso(page, n);
-  }
-  await page.fill('#nome', 'Anna Rossi');
-  await page.click('#btn-avanti');
-  await aspettaPasso(page, 4);
-}
 
 // Widths of the panel's content box, the active screen's content box, and
 // the overflow of the scroller and of the document.
@@ -47,7 +36,7 @@ describe('the layout at 1000 x 680', () => {
     });
     try {
       await aspettaChip(page, ['Motore pronto']);
-      await page.waitForTimeout(900);
+      await aspettaQuiete(page);
       const visti = [await page.evaluate(misure)];
       for (const n of [2, 3]) {
         await page.click('#btn-avanti');
@@ -57,7 +46,7 @@ describe('the layout at 1000 x 680', () => {
       await page.fill('#nome', 'Anna Rossi');
       await page.click('#btn-avanti');
       await aspettaChip(page, ['Serve una mano']);
-      await page.waitForTimeout(900);
+      await aspettaQuiete(page);
       visti.push(await page.evaluate(misure));
       visti.forEach((m, i) => assert.deepEqual(m, { pannello: 540, schermata: 540, eccessoSchermata: 0, eccessoDocumento: 0 }, 'schermata ' + (i + 1)));
       assert.deepEqual(errori, []);
@@ -69,7 +58,7 @@ describe('the layout at 1000 x 680', () => {
     try {
       await aVerso4(page);
       await aspettaChip(page, ['Serve una mano']);
-      await page.waitForTimeout(900);
+      await aspettaQuiete(page);
       const posti = () => page.evaluate(() => {
         const r = (sel) => { const b = document.querySelector(sel).getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
         const s = document.querySelector('.schermata.attiva');
@@ -87,7 +76,11 @@ describe('the layout at 1000 x 680', () => {
       assert.ok(piede[1] + piede[3] <= 680, 'il piede sta nella finestra');
       await page.mouse.move(300, 400);
       await page.mouse.wheel(0, 600);
-      await page.waitForTimeout(400);
+      // More than the screen can scroll: it ends at its bottom.
+      await page.waitForFunction(() => {
+        const s = document.querySelector('.schermata.attiva');
+        return s.scrollTop >= s.scrollHeight - s.clientHeight - 1;
+      });
       const dopo = await posti();
       assert.ok(dopo.scorso > 0, 'la schermata scorre');
       assert.equal(dopo.documento, 0);
@@ -102,23 +95,52 @@ describe('the layout at 1000 x 680', () => {
     } finally { await chiudi(); }
   });
 
-  it('shows the end buttons after a run that ends with the journal open', async () => {
-    const lungo = { ok: { codice: 0, testo: Array.from({ length: 30 }, (_, i) => 'riga ' + (i + 1)).join('\n') } };
-    const { page, chiudi } = await banco.apri({
-      ambiente: amb({ secco: true, auto: 'dettagli' }), ...RUN, esegui_kit: lungo,
+});
+
+describe('the way on after a run', () => {
+  const lunghe = (n, p) => Array.from({ length: n }, (_, i) => p + ' ' + (i + 1));
+  const PIENO = { ok: { codice: 0, testo: lunghe(30, 'riga').join('\n') } };
+  const NEGATO = { err: 'Non riesco a lanciare il client: Permission denied (os error 13)' };
+  // Straight to screen 4 (a dry-run start), where the run starts at once.
+  const subito = (campi = {}) => amb({ secco: true, passo_iniziale: 4, ...campi });
+  // [state, scenario, the journal pane toggled by the user after the run]
+  const STATI = [
+    ['success, journal closed', { ambiente: subito(), ...RUN }, false],
+    ['success, journal opened by the user', { ambiente: subito(), ...RUN, esegui_kit: PIENO }, true],
+    ['success, journal opened by the dry-run option', { ambiente: subito({ auto: 'dettagli' }), ...RUN, esegui_kit: PIENO }, false],
+    ['failure with a full journal', {
+      ambiente: subito(), ...RUN, prepara_cartella: { ok: lunghe(30, 'riga') }, esegui_kit: NEGATO,
+    }, false],
+    ['failure, journal closed by the user', { ambiente: subito(), ...RUN, esegui_kit: NEGATO }, true],
+  ];
+  for (const [nome, scenario, apriChiudi] of STATI) {
+    it(`${nome}: heading, end buttons and help links all in sight`, async () => {
+      const { page, chiudi } = await banco.apri(scenario);
+      try {
+        await aspettaChip(page, ['Fenduro pronto', 'Serve una mano']);
+        if (apriChiudi) await page.click('.schermata.attiva .dettagli > summary');
+        await aspettaQuiete(page);
+        const m = await page.evaluate(() => {
+          const s = document.querySelector('.schermata.attiva').getBoundingClientRect();
+          const dentro = (id) => {
+            const el = document.getElementById(id);
+            if (el.hidden) return 'nascosto';
+            const r = el.getBoundingClientRect();
+            return r.top >= s.top && r.bottom <= s.bottom ? 'visibile' : `${Math.round(r.top)}-${Math.round(r.bottom)} fuori da ${Math.round(s.top)}-${Math.round(s.bottom)}`;
+          };
+          return {
+            esito: document.getElementById('stato-chip-testo').textContent,
+            pannello: document.querySelector('.dettagli').open,
+            viste: ['occhiello-fine', 'titolo-fine', 'azioni-fine', 'link-fine'].map(dentro),
+          };
+        });
+        const riuscita = m.esito === 'Fenduro pronto';
+        assert.equal(riuscita, nome.startsWith('success'));
+        assert.equal(m.pannello, nome.includes('opened') || nome === 'failure with a full journal');
+        assert.deepEqual(m.viste, ['visibile', 'visibile', riuscita ? 'visibile' : 'nascosto', 'visibile']);
+      } finally { await chiudi(); }
     });
-    try {
-      await aVerso4(page);
-      await aspettaChip(page, ['Fenduro pronto']);
-      await page.waitForTimeout(900);
-      const visibile = await page.evaluate(() => {
-        const s = document.querySelector('.schermata.attiva').getBoundingClientRect();
-        const b = document.getElementById('btn-apri-claude').getBoundingClientRect();
-        return b.top >= s.top && b.bottom <= s.bottom + 1;  // sub-pixel edge
-      });
-      assert.ok(visibile, '"Apri il Fenduro" si vede senza scorrere');
-    } finally { await chiudi(); }
-  });
+  }
 });
 
 describe('component states', () => {
@@ -141,19 +163,21 @@ describe('component states', () => {
 
   it('lifts an enabled primary button on hover but not a disabled one', async () => {
     const { page, chiudi } = await banco.apri({ ambiente: amb(), ...RUN, prepara_cartella: { sospeso: true } });
+    // Hovered, or not, and every transition of the button and its sheen over.
+    const posa = async (sel, sopra) => {
+      if (sopra) await page.hover(sel, { force: true });
+      else await page.mouse.move(5, 5);
+      await page.waitForFunction(([s, h]) => document.querySelector(s).matches(':hover') === h, [sel, sopra]);
+      await aspettaQuiete(page, sel);
+      return page.evaluate((s) => {
+        const b = document.querySelector(s);
+        return { disabilitato: b.disabled, alzato: getComputedStyle(b).transform, lama: getComputedStyle(b, '::before').transform };
+      }, sel);
+    };
     try {
-      const sopra = async (sel) => {
-        await page.mouse.move(5, 5);
-        await page.waitForTimeout(300);
-        await page.hover(sel, { force: true });
-        await page.waitForTimeout(700);
-        return page.evaluate((sel) => {
-          const b = document.querySelector(sel);
-          return { disabilitato: b.disabled, alzato: getComputedStyle(b).transform, lama: getComputedStyle(b, '::before').transform };
-        }, sel);
-      };
       await aspettaChip(page, ['Motore pronto']);
-      const abilitato = await sopra('#btn-avanti');
+      await posa('#btn-avanti', false);
+      const abilitato = await posa('#btn-avanti', true);
       assert.equal(abilitato.disabilitato, false);
       assert.equal(abilitato.alzato, 'matrix(1, 0, 0, 1, 0, -1)');
       // During the run "Chiudi" is disabled: no rise and the sheen stays outside.
@@ -164,14 +188,43 @@ describe('component states', () => {
       await page.fill('#nome', 'Anna Rossi');
       await page.click('#btn-avanti');
       await aspettaChip(page, ['Installazione in corso']);
-      const spento = await sopra('#btn-avanti');
+      await posa('#btn-avanti', false);
+      const spento = await posa('#btn-avanti', true);
       assert.equal(spento.disabilitato, true);
       assert.equal(spento.alzato, 'none');
-      await page.mouse.move(5, 5);
-      await page.waitForTimeout(700);
-      const riposo = await page.evaluate(() => getComputedStyle(document.getElementById('btn-avanti'), '::before').transform);
-      assert.equal(spento.lama, riposo);
-      assert.notEqual(abilitato.lama, riposo);
+      const riposo = await posa('#btn-avanti', false);
+      assert.equal(spento.lama, riposo.lama);
+      assert.notEqual(abilitato.lama, riposo.lama);
+    } finally { await chiudi(); }
+  });
+
+  it('cuts a long install line to one line with an ellipsis, the seconds beside it', async () => {
+    const { page, chiudi } = await banco.apri({
+      ambiente: amb({ claude: null, login: null }), installa_claude: { sospeso: true },
+    });
+    try {
+      await aspettaChip(page, ['Motore da completare']);
+      await page.click('#btn-installa-claude');
+      await page.waitForFunction(() => window.__prova.ascoltatori() === 1);
+      const misura = () => page.evaluate(() => {
+        const riga = document.getElementById('riga-claude');
+        const d = riga.querySelector('.dettaglio');
+        const t = riga.querySelector('.tempo').getBoundingClientRect();
+        const r = riga.getBoundingClientRect();
+        return {
+          testo: d.textContent, altezzaRiga: Math.round(r.height), tagliata: d.scrollWidth > d.clientWidth,
+          puntini: getComputedStyle(d).textOverflow, tempoDentro: t.width > 0 && t.left >= r.left && t.right <= r.right,
+        };
+      });
+      await page.evaluate(() => window.__prova.emetti('Scarico'));
+      await page.waitForFunction(() => document.querySelector('#riga-claude .dettaglio').textContent === 'Scarico');
+      const corta = await misura();
+      const lunga = 'Installo Claude Code nella cartella ' + '/molto/lunga'.repeat(30);
+      await page.evaluate((l) => window.__prova.emetti(l), lunga);
+      await page.waitForFunction((l) => document.querySelector('#riga-claude .dettaglio').textContent === l, lunga);
+      assert.deepEqual(await misura(), { ...corta, testo: lunga, tagliata: true, puntini: 'ellipsis' });
+      assert.equal(corta.tagliata, false);
+      assert.ok(corta.tempoDentro);
     } finally { await chiudi(); }
   });
 

@@ -2,7 +2,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, attesa,
+  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, aspettaRisposte, istantanea,
 } from './banco.mjs';
 
 let banco;
@@ -155,8 +155,7 @@ describe('install and sign-in', () => {
     await aspettaControllo(page);
     await page.click('#btn-installa-claude');
     await page.waitForFunction(() => window.__prova.chiamate.length === 4);
-    await aspettaControllo(page);
-    await attesa(100);
+    await aspettaRisposte(page);
     await controlla(page, {
       claudeEsito: { testo: 'Non riuscita: curl: rete assente', classe: 'aiuto errore' },
       claude: { spia: 'spia no', dettaglio: 'non installato: ci pensiamo noi, premi "Installa Claude Code"' },
@@ -180,7 +179,7 @@ describe('install and sign-in', () => {
       await aspettaControllo(page);
       await page.click('#btn-login-claude');
       await aspettaChiamate(page, 3);
-      await attesa(150);
+      await aspettaRisposte(page);
       assert.deepEqual(await nomiChiamate(page), ['ambiente', 'ambiente', 'login_claude']);
       await controlla(page, { claudeEsito: esito, loginOff: false, chipTesto: 'Motore da completare' });
     });
@@ -221,7 +220,8 @@ describe('dry-run auto-presses', () => {
     it(caso.nome, async () => {
       const { page } = await banco.apri({ ambiente: caso.ambiente, installa_claude: { ok: 'fatto' }, login_claude: { ok: 'apri il browser' } });
       await aspettaChiamate(page, caso.chiamate.length);
-      await attesa(300);
+      // Every answer handled: an auto-press still to come would have called by now.
+      await aspettaRisposte(page);
       assert.deepEqual(await nomiChiamate(page), caso.chiamate);
     });
   }
@@ -249,10 +249,94 @@ describe('dry-run auto-presses', () => {
     await aspettaChiamate(page, 7);
     await page.click('#btn-ricontrolla');
     await aspettaChiamate(page, 8);
-    await attesa(300);
+    await aspettaRisposte(page);
     assert.deepEqual(await nomiChiamate(page),
       ['ambiente', 'ambiente', 'installa_claude', 'ambiente', 'ambiente', 'ambiente', 'login_claude', 'ambiente']);
     const c = await chiamate(page);
     assert.ok(c.every((x) => x.argomenti === undefined), 'screen 1 commands take no arguments');
   });
 });
+
+describe('live install progress', () => {
+  const dettaglio = () => document.querySelector('#riga-claude .dettaglio').textContent;
+  // Loads screen 1 with Claude Code missing and starts an install that is held.
+  async function inInstallazione(scenario = {}) {
+    const { page } = await banco.apri({
+      ambiente: [amb(MANCA_CLAUDE), amb(MANCA_CLAUDE), amb(SCOLLEGATO)],
+      installa_claude: { sospeso: true, ok: 'Claude Code installato.' },
+      ...scenario,
+    });
+    await aspettaControllo(page);
+    await page.click('#btn-installa-claude');
+    await page.waitForFunction(() => window.__prova.sospese().includes('installa_claude'));
+    return page;
+  }
+
+  it('shows the latest non-blank output line as a person reads it', async () => {
+    const page = await inInstallazione();
+    // [lines printed, detail shown]
+    const RIGHE = [
+      [['  Scarico Claude Code  '], 'Scarico Claude Code'],
+      [['Verifico', '   ', ''], 'Verifico'],
+      [['\x1b[1;32m✔\x1b[0m Installato in ~/.local/bin'], '✔ Installato in ~/.local/bin'],
+      [['##   10%\r####   50%\r\r'], '####   50%'],
+      [['prima\nseconda\n'], 'seconda'],
+      [['campanello\x07 e\ttab'], 'campanello e tab'],
+    ];
+    for (const [righe, atteso] of RIGHE) {
+      await page.evaluate((r) => window.__prova.emetti(r), righe);
+      await page.waitForFunction((a) => document.querySelector('#riga-claude .dettaglio').textContent === a, atteso, { timeout: 5000 })
+        .catch(async () => assert.fail(`${JSON.stringify(righe)}: ${JSON.stringify(await page.evaluate(dettaglio))}`));
+    }
+    const s = await istantanea(page);
+    assert.match(s.tempo, /^\d+ s$/);
+    assert.equal(s.claude.spia, 'spia attesa');
+  });
+
+  // A host that prints nothing, and a host without the channel: the seconds move.
+  for (const senzaProgresso of [false, true]) {
+    it(`counts the seconds when ${senzaProgresso ? 'the host has no progress channel' : 'the install prints nothing'}`, async () => {
+      const page = await inInstallazione({ senzaProgresso });
+      await page.waitForFunction(() => document.querySelector('#riga-claude .tempo').textContent === '1 s', null, { timeout: 5000 });
+      assert.equal(await page.evaluate(dettaglio), 'installazione in corso, circa un minuto...');
+      await page.evaluate(() => window.__prova.rilascia('installa_claude'));
+      await aspettaControllo(page);
+      await controlla(page, { claude: { spia: 'spia ok', dettaglio: '2.0.14 (Claude Code)' }, tempo: null });
+    });
+  }
+
+  it('redraws at most every 200 ms however fast the output comes', async () => {
+    const page = await inInstallazione();
+    const misura = await page.evaluate(async () => {
+      const riga = document.getElementById('riga-claude');
+      let disegni = 0;
+      new MutationObserver(() => { disegni += 1; })
+        .observe(riga.querySelector('.dettaglio'), { childList: true, characterData: true, subtree: true });
+      const t0 = performance.now();
+      // 2000 lines in bursts of 50, for about a second.
+      for (let i = 0; i < 40; i++) {
+        window.__prova.emetti(Array.from({ length: 50 }, (_, j) => `riga ${i}.${j}`));
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      await new Promise((r) => {
+        const guarda = () => (riga.querySelector('.dettaglio').textContent === 'riga 39.49' ? r() : requestAnimationFrame(guarda));
+        guarda();
+      });
+      return { disegni, ms: performance.now() - t0 };
+    });
+    assert.ok(misura.disegni >= 1 && misura.disegni <= Math.ceil(misura.ms / 200) + 1,
+      `${misura.disegni} redraws in ${Math.round(misura.ms)} ms`);
+  });
+
+  it('stops listening when the install ends: a late line changes nothing', async () => {
+    const page = await inInstallazione();
+    assert.equal(await page.evaluate(() => window.__prova.ascoltatori()), 1);
+    await page.evaluate(() => window.__prova.rilascia('installa_claude'));
+    await aspettaControllo(page);
+    await aspettaRisposte(page);
+    assert.equal(await page.evaluate(() => window.__prova.ascoltatori()), 0);
+    await page.evaluate(() => window.__prova.emetti('tardi'));
+    await controlla(page, { claude: { spia: 'spia ok', dettaglio: '2.0.14 (Claude Code)' }, tempo: null });
+  });
+});
+

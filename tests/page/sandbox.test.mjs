@@ -105,22 +105,23 @@ after(async () => {
 });
 
 // Runs `attempt` in the page and gives back its outcome together with the
-// policy violations reported while it ran.
+// policy violations reported while it ran. Violation events are queued: one
+// more violation of our own, made last (an image from the other origin at a
+// unique address), is reported after every one the attempt caused.
 async function attempt(fn, arg) {
-  return page.evaluate(async ([src, a]) => {
+  return page.evaluate(async ([src, a, altrove]) => {
     const before = window.__violazioni.length;
     // eslint-disable-next-line no-new-func
     const result = await new Function('a', 'return (' + src + ')(a)')(a);
-    await new Promise((r) => setTimeout(r, 150));  // violation events are queued
-    return { result, violazioni: window.__violazioni.slice(before) };
-  }, [fn.toString(), arg]);
+    const ultima = altrove + '/ultima-' + before + '-' + Math.random().toString(36).slice(2);
+    new Image().src = ultima;
+    await new Promise((ok) => {
+      const guarda = () => (window.__violazioni.some((v) => v.uri === ultima) ? ok() : setTimeout(guarda, 10));
+      guarda();
+    });
+    return { result, violazioni: window.__violazioni.slice(before).filter((v) => v.uri !== ultima) };
+  }, [fn.toString(), arg, B]);
 }
-
-const loaded = (el) => new Promise((ok) => {
-  el.onload = () => ok('caricato');
-  el.onerror = () => ok('bloccato');
-  setTimeout(() => ok('nessun evento'), 3000);
-});
 
 describe('the page as the installer serves it', () => {
   it('carries the asset store\'s headers: the policy on HTML only, with the injected script\'s hash', async () => {
@@ -360,7 +361,8 @@ describe('navigation away from the page', () => {
       document.body.append(f);
       f.submit();
     }, B);
-    await new Promise((r) => setTimeout(r, 1500));
+    // The policy's refusal is reported; a form let through would have left.
+    await page.waitForFunction(() => window.__violazioni.some((v) => v.direttiva === 'form-action'), null, { timeout: 5000 });
     assert.deepEqual(otherRequests.slice(before), []);
   });
 });
