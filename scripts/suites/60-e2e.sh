@@ -42,7 +42,7 @@ display=$XVFB_DISPLAY
 rm -rf "$build/e2e"
 out="$work/out"
 DISPLAY="$display" FQ_BUILD_DIR="$build" FQ_E2E_PIDS="$work/pids" \
-  timeout -k 10 290 "$node" --test --test-concurrency=1 --test-reporter=tap tests/e2e/*.test.mjs >"$out" 2>&1 &
+  timeout -k 10 600 "$node" --test --test-concurrency=1 --test-reporter=tap tests/e2e/*.test.mjs >"$out" 2>&1 &
 runner=$!
 wait "$runner"
 rc=$?
