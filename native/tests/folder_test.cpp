@@ -611,6 +611,29 @@ TEST(Prepara, BadInputGetsItsMessageAndTouchesNothing) {
   }
 }
 
+// Runs `body` in a forked child and returns the text it returned, sent
+// back through a pipe (empty when the child could not be started).
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = body();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return out;
+}
+
 // Runs `body` in a child process as the unprivileged user nobody, after
 // handing `owned` (recursively) to that user, and returns the text the body
 // returned. Without root this process is unprivileged already and runs the
@@ -624,25 +647,10 @@ std::string as_nobody(const std::vector<std::string>& owned, const std::function
       (void)::lchown(e.path().c_str(), kNobody, kNobody);
     }
   }
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = "SETUID";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) out = body();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
+  return in_child([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return std::string("SETUID");
+    return body();
+  });
 }
 
 std::string outcome(const fq::Result<std::vector<std::string>>& r) {
@@ -725,26 +733,12 @@ TEST(Prepara, EveryHardLinkSeesTheNewText) {
 // or mounts are not allowed here, or not there at all.
 std::optional<std::string> in_mount_namespace(const std::function<std::string()>& body) {
 #ifdef __linux__
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = "SKIP";
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
-      out = body();
+  const std::string out = in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("SKIP");
     }
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+    return body();
+  });
   if (out == "SKIP" || out.empty()) return std::nullopt;
   return out;
 #else
