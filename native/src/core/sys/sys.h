@@ -71,9 +71,11 @@ int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[
 // Watches a started child's exit without reaping it: fd() becomes readable
 // once the child has exited (it stays a zombie until waited for), so a
 // background process the child left holding its output cannot keep a reader
-// waiting. Owned by the child's owner, which ends the child (kills it if
-// need be) before destroying the watch: a waiter thread, where one is used,
-// is joined by the destructor.
+// waiting. fd() is -1, or never becomes readable, where the exit cannot be
+// watched (no thread or pipe to be had, SIGCHLD ignored): the reader then
+// reads the output to its ends. Owned by the child's owner, which ends the
+// child (kills it if need be) before destroying the watch: a waiter thread,
+// where one is used, is joined by the destructor.
 class ExitWatch {
  public:
   virtual ~ExitWatch() = default;
