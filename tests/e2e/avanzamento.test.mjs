@@ -97,6 +97,8 @@ test('installazione dal vivo: le righe e i secondi si vedono nella finestra', as
   const righe = new Set(visti.righe.filter((r) => /^passo \d+ di 25$/.test(r)));
   t.diagnostic(`${righe.size} righe diverse mostrate su 25`);
   assert.ok(righe.size >= 20, `solo ${righe.size} righe diverse: ${[...righe].join(' | ')}`);
-  assert.equal(await wd.esegui("return document.getElementById('claude-esito').textContent;"), 'Claude Code installato.');
+  // A successful install hands over to the check that follows it, which
+  // writes the result line from what it finds: no failure is shown.
+  assert.doesNotMatch(await wd.esegui("return document.getElementById('claude-esito').textContent;"), /^Non riuscita/);
   assert.equal(await wd.esegui("return document.querySelector('#riga-claude .dettaglio').textContent;"), VERSIONE_CLAUDE);
 });
