@@ -80,11 +80,15 @@ struct Application::State : std::enable_shared_from_this<State> {
   // (by shutdown) before any of it goes.
   CommandQueue queue;
 
+  // Answers a folder request once; later answers are dropped. mu held.
+  static void settle_locked(PickRequest& req, std::optional<std::string> value) {
+    if (req.answered) return;
+    req.answered = true;
+    req.answer.set_value(std::move(value));
+  }
   void settle(const std::shared_ptr<PickRequest>& req, std::optional<std::string> value) {
     std::lock_guard<std::mutex> lock(mu);
-    if (req->answered) return;
-    req->answered = true;
-    req->answer.set_value(std::move(value));
+    settle_locked(*req, std::move(value));
   }
 
   // Worker: asks the UI thread for a folder and waits for the answer.
@@ -217,10 +221,7 @@ void Application::shutdown() {
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->closed = true;
-    if (state_->pick_pending && !state_->pick_pending->answered) {
-      state_->pick_pending->answered = true;
-      state_->pick_pending->answer.set_value(std::nullopt);
-    }
+    if (state_->pick_pending) State::settle_locked(*state_->pick_pending, std::nullopt);
   }
   // A running call is allowed to finish: an install cut off halfway would
   // leave more behind than one allowed to end.

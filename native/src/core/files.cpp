@@ -199,16 +199,8 @@ namespace {
 // Overwrites the open file `fd` from its start with `content`, cuts it to
 // that length and syncs it. 0 or errno.
 int overwrite(int fd, std::string_view content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    done += static_cast<size_t>(n);
-  }
+  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
+  if (int err = sys::write_all(fd, content.data(), content.size())) return err;
   if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
   if (::fsync(fd) != 0) return errno;
   return 0;
@@ -233,18 +225,12 @@ int replace_file(const std::string& path, std::string_view content, std::optiona
   // for a file this user may not write (root excepted, as for any write),
   // on a read-only volume or for an immutable file, and then nothing is
   // written at all. The descriptor serves the in-place rewrite below.
-  int target = -1;
+  sys::Fd target;
   if (old_file) {
-    target = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (target < 0) return errno;
+    target = sys::Fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!target) return errno;
     mode = old.st_mode & 07777;
   }
-  struct TargetCloser {
-    int& fd;
-    ~TargetCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } target_closer{target};
 
   const std::string dir = dir_of(path);
   const bool in_place = old_file && old.st_nlink > 1;
@@ -290,8 +276,8 @@ int replace_file(const std::string& path, std::string_view content, std::optiona
   // new text (which, for the map, holds the old text too), and because its
   // name is not a run temporary's, no later run removes it.
   const ReadOutcome before = read_whole_file(path);
-  err = overwrite(target, content);
-  if (err != 0 && before.error == 0 && overwrite(target, before.bytes) != 0) {
+  err = overwrite(target.get(), content);
+  if (err != 0 && before.error == 0 && overwrite(target.get(), before.bytes) != 0) {
     return err;  // neither text is whole in the file: the copy stays
   }
   ::unlink(tmp.c_str());

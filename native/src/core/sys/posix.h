@@ -6,6 +6,8 @@
 
 #include <spawn.h>
 
+#include <utility>
+
 #include "sys.h"
 
 namespace fq::sys::posix {
@@ -35,6 +37,17 @@ int open_pipe(Fd& read_end, Fd& write_end);
 // the child's errno reported back through a close-on-exec pipe.
 int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[], int out_fd,
           int err_fd, const char* cwd);
+
+// An exit watch that is one descriptor the system makes readable when the
+// child exits (a pidfd, a kqueue): what the platform files' fast paths give.
+class DescriptorExitWatch final : public ExitWatch {
+ public:
+  explicit DescriptorExitWatch(Fd fd) : fd_(std::move(fd)) {}
+  int fd() const override { return fd_.get(); }
+
+ private:
+  Fd fd_;
+};
 
 // A waiter thread blocked in waitid(WEXITED | WNOWAIT) that writes one byte
 // to a pipe when the child has exited; the destructor joins it, so the child

@@ -52,18 +52,6 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// A kqueue holding one EVFILT_PROC/NOTE_EXIT registration: the queue's own
-// descriptor polls readable once the event is pending, and reading it is
-// never needed, so the child stays a zombie for its owner to reap.
-class KqueueExitWatch final : public ExitWatch {
- public:
-  explicit KqueueExitWatch(Fd queue) : queue_(std::move(queue)) {}
-  int fd() const override { return queue_.get(); }
-
- private:
-  Fd queue_;
-};
-
 // Whether the child has already exited, leaving it waitable (WNOWAIT).
 bool has_exited(pid_t pid) {
   siginfo_t info{};
@@ -75,7 +63,8 @@ bool has_exited(pid_t pid) {
 
 }  // namespace
 
-// macOS has no pipe2: the portable pipe() + FD_CLOEXEC leaves a moment in
+// macOS makes no pipe close-on-exec in one call: the portable pipe() +
+// FD_CLOEXEC leaves a moment in
 // which another thread's spawn could inherit the ends; spawn() below closes
 // that gap on its side by passing only the descriptors it names.
 int open_pipe(Fd& read_end, Fd& write_end) { return posix::open_pipe(read_end, write_end); }
@@ -108,6 +97,9 @@ int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[
   return rc;
 }
 
+// A kqueue holding one EVFILT_PROC/NOTE_EXIT registration: the queue's own
+// descriptor polls readable once the event is pending, and reading it is
+// never needed, so the child stays a zombie for its owner to reap.
 std::unique_ptr<ExitWatch> watch_exit(pid_t pid) {
   Fd queue(::kqueue());
   if (queue) {
@@ -120,7 +112,7 @@ std::unique_ptr<ExitWatch> watch_exit(pid_t pid) {
     // child that is already a zombie is refused (ESRCH) or, while it is
     // exiting, accepted without the event ever firing. Either way the
     // portable watch, which sees an exit that has already happened, takes over.
-    if (rc == 0 && !has_exited(pid)) return std::make_unique<KqueueExitWatch>(std::move(queue));
+    if (rc == 0 && !has_exited(pid)) return std::make_unique<posix::DescriptorExitWatch>(std::move(queue));
   }
   return posix::watch_exit(pid);
 }

@@ -17,21 +17,6 @@
 
 namespace fq::sys {
 
-namespace {
-
-// A pidfd: readable once the process has exited, with no thread and no
-// signal handler.
-class PidfdWatch final : public ExitWatch {
- public:
-  explicit PidfdWatch(Fd fd) : fd_(std::move(fd)) {}
-  int fd() const override { return fd_.get(); }
-
- private:
-  Fd fd_;
-};
-
-}  // namespace
-
 int open_pipe(Fd& read_end, Fd& write_end) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return errno;
@@ -69,7 +54,7 @@ int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[
 std::unique_ptr<ExitWatch> watch_exit(pid_t pid) {
 #ifdef SYS_pidfd_open
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by definition
-  if (fd >= 0) return std::make_unique<PidfdWatch>(Fd(static_cast<int>(fd)));
+  if (fd >= 0) return std::make_unique<posix::DescriptorExitWatch>(Fd(static_cast<int>(fd)));
 #endif
   return posix::watch_exit(pid);  // a kernel before 5.3
 }
