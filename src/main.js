@@ -428,18 +428,17 @@ async function installaClaude() {
   let fallita = false;
   try {
     const testo = await comando('installa_claude');
-    smetti();
-    vivo.ferma();
     stato.installazioneFallita = null;
     esito('claude-esito', presente(testo) ? String(testo) : '', 'ok');
   } catch (err) {
-    smetti();
-    vivo.ferma();
     fallita = true;
     const msg = messaggio(err);
     stato.installazioneFallita = { messaggio: msg, righe: uscita.slice(-RIGHE_TENUTE) };
     esito('claude-esito', 'Non riuscita: ' + msg, 'errore');
     consiglio('claude-consiglio', spiegazione(msg, 'installa'));
+  } finally {
+    smetti();
+    vivo.ferma();
   }
   await controllaClaude(fallita);
   if (conFuoco) ridaiFuoco([btnInstalla, btnLogin, $('btn-ricontrolla')]);

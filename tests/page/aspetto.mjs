@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
-import { paginaCostruita, servi, installaFinta } from './banco.mjs';
+import { paginaCostruita, servi, installaFinta, avantiFino } from './banco.mjs';
 
 export const RADICE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -116,12 +116,7 @@ export async function aspettaChip(page, testi) {
 // not the entry to have played out.
 export async function aVerso4(page) {
   await aspettaChip(page, ['Motore pronto']);
-  for (const n of [2, 3]) {
-    await page.click('#btn-avanti');
-    await page.waitForFunction((n) => document.querySelector('.schermata.attiva').dataset.passo === String(n)
-      && !document.getElementById('pannello').classList.contains('esce')
-      && (n !== 3 || document.activeElement.id === 'nome'), n, { timeout: 10000 });
-  }
+  await avantiFino(page, 3);
   await page.fill('#nome', 'Anna Rossi');
   await page.click('#btn-avanti');
   await aspettaPasso(page, 4);
@@ -148,24 +143,17 @@ export const SCENE = [
   }],
   ['2-telefono', { ambiente: amb() }, async (page) => {
     await aspettaChip(page, ['Motore pronto']);
-    await page.click('#btn-avanti');
-    await aspettaPasso(page, 2);
+    await avantiFino(page, 2);
     await aspettaQuiete(page);
   }],
   ['3-casa', { ambiente: amb() }, async (page) => {
     await aspettaChip(page, ['Motore pronto']);
-    await page.click('#btn-avanti');
-    await aspettaPasso(page, 2);
-    await page.click('#btn-avanti');
-    await aspettaPasso(page, 3);
+    await avantiFino(page, 3);
     await aspettaQuiete(page);
   }],
   ['3-casa-errore', { ambiente: amb() }, async (page) => {
     await aspettaChip(page, ['Motore pronto']);
-    await page.click('#btn-avanti');
-    await aspettaPasso(page, 2);
-    await page.click('#btn-avanti');
-    await aspettaPasso(page, 3);
+    await avantiFino(page, 3);
     await page.click('#btn-avanti');
     await page.waitForFunction(() => document.getElementById('nome').classList.contains('errore'));
     await aspettaQuiete(page);

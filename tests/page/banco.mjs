@@ -296,6 +296,16 @@ export async function aspettaPasso(page, n) {
   }, n, { timeout: 5000 });
 }
 
+// Presses "Avanti" screen by screen, from the one shown up to screen n,
+// waiting for each to be shown.
+export async function avantiFino(page, n) {
+  let passo = await page.evaluate(() => Number(document.querySelector('.schermata.attiva').dataset.passo));
+  while (passo < n) {
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, ++passo);
+  }
+}
+
 // Waits until the engine check has written its verdict into the chip.
 export async function aspettaControllo(page) {
   await page.waitForFunction(() => {

@@ -2,7 +2,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, aspettaRisposte,
+  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, avantiFino, aspettaControllo, aspettaRisposte,
 } from './banco.mjs';
 
 let banco;
@@ -17,10 +17,7 @@ const RUN_FERMO = { prepara_cartella: { sospeso: true, ok: [] } };
 async function allaCasa(scenario = {}) {
   const { page } = await banco.apri({ ambiente: amb(), ...RUN_FERMO, ...scenario });
   await aspettaControllo(page);
-  await page.click('#btn-avanti');
-  await aspettaPasso(page, 2);
-  await page.click('#btn-avanti');
-  await aspettaPasso(page, 3);
+  await avantiFino(page, 3);
   return page;
 }
 

@@ -2,7 +2,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, aspettaControllo, aspettaFineRun, aspettaRisposte,
+  apriBanco, amb, controlla, chiamate, nomiChiamate, aspettaPasso, avantiFino, aspettaControllo, aspettaFineRun, aspettaRisposte,
 } from './banco.mjs';
 
 let banco;
@@ -210,10 +210,7 @@ describe('after the run', () => {
     // Reached the normal way, through screens 1 to 3.
     const { page } = await banco.apri({ ambiente: amb({ auto: 'dettagli' }), ...RIUSCITA });
     await aspettaControllo(page);
-    await page.click('#btn-avanti');
-    await aspettaPasso(page, 2);
-    await page.click('#btn-avanti');
-    await aspettaPasso(page, 3);
+    await avantiFino(page, 3);
     await page.fill('#nome', 'Ada');
     await page.click('#btn-avanti');
     await aspettaFineRun(page);
@@ -247,10 +244,7 @@ describe('a failed install in the technical details', () => {
         await page.waitForFunction(() => window.__prova.chiamate.length === 6);
         await aspettaRisposte(page);
       }
-      await page.click('#btn-avanti');
-      await aspettaPasso(page, 2);
-      await page.click('#btn-avanti');
-      await aspettaPasso(page, 3);
+      await avantiFino(page, 3);
       await page.fill('#nome', 'Ada');
       await page.click('#btn-avanti');
       await aspettaFineRun(page);
