@@ -39,7 +39,7 @@ int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[
           int err_fd, const char* cwd);
 
 // An exit watch that is one descriptor the system makes readable when the
-// child exits (a pidfd, a kqueue): what the platform files' fast paths give.
+// child exits: what the platform files' fast paths give.
 class DescriptorExitWatch final : public ExitWatch {
  public:
   explicit DescriptorExitWatch(Fd fd) : fd_(std::move(fd)) {}
