@@ -14,15 +14,20 @@
 #include <sys/event.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "posix.h"
@@ -39,30 +44,62 @@ int rename_errno = 0;      // 0: the rename succeeds
 bool kqueue_fails = false;
 int kevent_errno = 0;      // 0: the registration succeeds
 std::vector<std::string> exe_paths;  // successive answers; "" fails, "+path" first asks for room
+int removexattr_errno = 0;  // 0: removing an attribute that is there succeeds
 int copyfile_calls = 0;
 unsigned rename_flags = 0;
 struct kevent registered {};
+// The extended attributes of each file, by (device, inode): what a clone
+// copies from its source and fremovexattr takes away.
+std::map<std::pair<dev_t, ino_t>, std::set<std::string>> attributes;
 
 void reset() {
-  clone_errno = copyfile_errno = rename_errno = kevent_errno = 0;
+  clone_errno = copyfile_errno = rename_errno = kevent_errno = removexattr_errno = 0;
   clone_mode = 0644;
   kqueue_fails = false;
   exe_paths.clear();
   copyfile_calls = 0;
   rename_flags = 0;
   registered = {};
+  attributes.clear();
+}
+
+std::pair<dev_t, ino_t> inode(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  return {st.st_dev, st.st_ino};
+}
+
+// Where the kernel's lookup of `name` in `dir` lands when it follows a
+// symbolic link at the end of the path, as a lookup for creation does
+// unless told not to: the link's target, relative to `dir` when relative.
+std::pair<int, std::string> follow(int dir, std::string name) {
+  for (int hops = 0; hops < 8; ++hops) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(dir, name.c_str(), target, sizeof target - 1);
+    if (n < 0) return {dir, name};
+    target[n] = '\0';
+    name = target;
+  }
+  errno = ELOOP;
+  return {dir, ""};
 }
 }  // namespace fake
 
 extern "C" {
 
-int fclonefileat(int src, int dst_dir, const char* dst, int) {
+int fclonefileat(int src, int dst_dir, const char* dst, int flags) {
   if (fake::clone_errno != 0) {
     errno = fake::clone_errno;
     return -1;
   }
-  const int out = ::openat(dst_dir, dst, O_WRONLY | O_CREAT | O_EXCL, fake::clone_mode);
+  // O_EXCL alone never follows a final link; the kernel's lookup does,
+  // unless CLONE_NOFOLLOW says otherwise.
+  const auto [dir, name] = (flags & CLONE_NOFOLLOW) ? std::pair<int, std::string>{dst_dir, dst}
+                                                     : fake::follow(dst_dir, dst);
+  if (name.empty()) return -1;
+  const int out = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, fake::clone_mode);
   if (out < 0) return -1;
+  fake::attributes[fake::inode(out)] = fake::attributes[fake::inode(src)];
   char buf[4096];
   off_t at = 0;
   for (ssize_t n; (n = ::pread(src, buf, sizeof buf, at)) > 0; at += n) (void)!::write(out, buf, n);
@@ -94,7 +131,27 @@ int renameatx_np(int, const char* from, int, const char* to, unsigned flags) {
     errno = fake::rename_errno;
     return -1;
   }
+  // RENAME_EXCL: any entry of that name, a dangling link included, is EEXIST.
+  struct stat st {};
+  if ((flags & RENAME_EXCL) && ::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
   return ::rename(from, to);
+}
+
+int fremovexattr(int fd, const char* name, int) {
+  auto& names = fake::attributes[fake::inode(fd)];
+  if (names.count(name) == 0) {
+    errno = ENOATTR;
+    return -1;
+  }
+  if (fake::removexattr_errno != 0) {
+    errno = fake::removexattr_errno;
+    return -1;
+  }
+  names.erase(name);
+  return 0;
 }
 
 int kqueue(void) {
@@ -233,6 +290,90 @@ TEST_F(SysDarwin, CloneGivesTheExactModeAndAnUnsupportedCloneLeavesTheWayToTheCa
     } else {
       EXPECT_FALSE(fs::exists(dir + "/copia"));
     }
+    ::close(src);
+    ::close(dst_dir);
+  }
+}
+
+// What a caller does with copy_into_new's answer: the clone, or where there
+// is none, a named temporary renamed into place without replacing anything.
+int copy_as_the_caller(int src, int dst_dir, const std::string& dir, const std::string& name) {
+  const int rc = fq::sys::copy_into_new(src, 4, 0644, dst_dir, name.c_str());
+  if (rc != fq::sys::kNoFastPath) return rc;
+  const std::string tmp = dir + "/.temporaneo";
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (out < 0) return errno;
+  int err = fq::sys::copy_bytes(src, out, 4);
+  ::close(out);
+  if (err == 0) err = fq::sys::rename_no_replace(tmp.c_str(), (dir + "/" + name).c_str());
+  if (err != 0) ::unlink(tmp.c_str());
+  return err;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// A link planted under the name between the caller's check and the copy,
+// dangling or not, is an entry like any other: EEXIST, the link as it was,
+// and nothing made where it points. The kernel's clone would follow it
+// without CLONE_NOFOLLOW; the byte copy's rename must not replace it.
+TEST_F(SysDarwin, ALinkAtTheNameIsTakenAndNeverFollowedOnEitherPath) {
+  const std::string folder = dir + "/cartella", outside = dir + "/fuori";
+  fs::create_directory(folder);
+  fs::create_directory(outside);
+  ::close(::open((outside + "/vivo").c_str(), O_WRONLY | O_CREAT, 0644));
+  for (const int clone_errno : {0, ENOTSUP}) {
+    for (const std::string& target : {outside + "/sparito", outside + "/vivo"}) {
+      SCOPED_TRACE(std::to_string(clone_errno) + " -> " + target);
+      fake::clone_errno = clone_errno;
+      ASSERT_EQ(::symlink(target.c_str(), (folder + "/CLAUDE.md").c_str()), 0);
+      const int src = source("ciao");
+      const int dst_dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      EXPECT_EQ(copy_as_the_caller(src, dst_dir, folder, "CLAUDE.md"), EEXIST);
+      EXPECT_EQ(fs::read_symlink(folder + "/CLAUDE.md"), target);
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"CLAUDE.md"});
+      EXPECT_EQ(names_in(outside), std::vector<std::string>{"vivo"});
+      EXPECT_EQ(contents(outside + "/vivo"), "");
+      fs::remove(folder + "/CLAUDE.md");
+      ::close(src);
+      ::close(dst_dir);
+    }
+  }
+}
+
+// The clone copies every extended attribute, the quarantine mark of a
+// downloaded app's files included: the copy keeps the others and loses the
+// mark. Where the mark cannot be taken away, no clone is left and the byte
+// copy, which brings no attributes, is the caller's way.
+TEST_F(SysDarwin, TheCloneLosesTheQuarantineMarkAndKeepsTheOtherAttributes) {
+  using Names = std::set<std::string>;
+  struct Case {
+    Names source;
+    int removexattr_errno;
+    int expected;
+    Names copy;
+  };
+  const std::string mark = "com.apple.quarantine", info = "com.apple.FinderInfo";
+  for (const Case& c : {Case{{mark, info}, 0, 0, {info}}, Case{{info}, 0, 0, {info}},
+                        Case{{}, 0, 0, {}}, Case{{mark}, EPERM, fq::sys::kNoFastPath, {}}}) {
+    SCOPED_TRACE(c.source.size());
+    fake::removexattr_errno = c.removexattr_errno;
+    fs::remove(dir + "/copia");
+    const int src = source("ciao");
+    fake::attributes[fake::inode(src)] = c.source;
+    const int dst_dir = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(fq::sys::copy_into_new(src, 4, 0644, dst_dir, "copia"), c.expected);
+    if (c.expected == 0) {
+      const int copy = ::open((dir + "/copia").c_str(), O_RDONLY);
+      EXPECT_EQ(fake::attributes[fake::inode(copy)], c.copy);
+      ::close(copy);
+    } else {
+      EXPECT_FALSE(fs::exists(dir + "/copia"));
+    }
+    EXPECT_EQ(fake::attributes[fake::inode(src)], c.source);  // the source is left alone
     ::close(src);
     ::close(dst_dir);
   }

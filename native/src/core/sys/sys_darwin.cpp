@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,21 @@ bool has_exited(pid_t pid) {
     if (errno != EINTR) return false;
   }
   return info.si_pid == pid;
+}
+
+// Gives a fresh clone exactly the permission bits `mode` (the clone has the
+// source's, less setuid and setgid) and drops the quarantine mark the clone
+// copied with the other extended attributes: files cloned out of a
+// downloaded app must not reach the user's folder marked as downloaded.
+// 0 or errno.
+int finish_clone(int dst_dir, const char* name, mode_t mode) {
+  Fd clone(::openat(dst_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!clone) return errno;
+  struct stat st {};
+  if (::fstat(clone.get(), &st) != 0) return errno;
+  if ((st.st_mode & 07777) != mode && ::fchmod(clone.get(), mode) != 0) return errno;
+  if (::fremovexattr(clone.get(), "com.apple.quarantine", 0) != 0 && errno != ENOATTR) return errno;
+  return 0;
 }
 
 }  // namespace
@@ -136,22 +152,22 @@ int copy_bytes(int in, int out, off_t size) {
 
 int copy_into_new(int src, off_t, mode_t mode, int dst_dir, const char* name, std::optional<mode_t>) {
   // A clone appears under its name complete or not at all, shares the
-  // source's blocks (APFS) and takes no time for any size.
-  if (::fclonefileat(src, dst_dir, name, 0) != 0) {
+  // source's blocks (APFS) and takes no time for any size. Without
+  // CLONE_NOFOLLOW the kernel resolves `name` following a symbolic link at
+  // its end, and would make the clone wherever a dangling link points:
+  // with it, any entry of that name, a link included, is EEXIST.
+  if (::fclonefileat(src, dst_dir, name, CLONE_NOFOLLOW) != 0) {
     const int err = errno;
     // Another file system (HFS+, FAT, a network volume) or another volume:
     // the caller copies through a named temporary instead.
     if (unsupported(err) || err == EXDEV) return kNoFastPath;
     return err;
   }
-  // The clone carries the source's permission bits less setuid and setgid;
-  // the copy is to have exactly `mode`.
-  struct stat st {};
-  if (::fstatat(dst_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if ((st.st_mode & 07777) != mode && ::fchmodat(dst_dir, name, mode, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno;
-  }
-  return 0;
+  if (finish_clone(dst_dir, name, mode) == 0) return 0;
+  // A clone that cannot be made exactly what was asked for is not left
+  // behind: the caller's byte copy brings neither attributes nor old bits.
+  (void)::unlinkat(dst_dir, name, 0);
+  return kNoFastPath;
 }
 
 int rename_no_replace(const char* from, const char* to) {
