@@ -36,9 +36,10 @@ std::string brotli(const std::string& in) {
   return out;
 }
 
-// 'sha256-<base64>' of a file, computed by coreutils' sha256sum.
+// 'sha256-<base64>' of a file, computed by shasum (Perl's, on Debian and
+// macOS alike; coreutils' sha256sum is not on a Mac).
 std::string sha256_source(const fs::path& file) {
-  std::string cmd = "sha256sum '" + file.string() + "'";
+  std::string cmd = "shasum -a 256 '" + file.string() + "'";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return "";
   char hex[65] = {};

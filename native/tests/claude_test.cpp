@@ -44,9 +44,10 @@ struct ClaudeSetup {
     // The "server" serves logs/served.sh; curl saves it where -o says.
     curl("while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
          "cat '" + (logs / "served.sh") + "' > \"$out\"");
-    // bash notes the modes of the script and of its folder, then runs it.
+    // bash notes the modes of the script and of its folder, then runs it
+    // (ls -ld, which GNU and BSD systems print alike: stat's options differ).
     fqtest::write_recorder(programs.path(), "bash", logs.path(),
-                           "stat -c %a \"$1\" \"$(dirname \"$1\")\" > '" + (logs / "modes") +
+                           "{ ls -ld \"$1\"; ls -ld \"$(dirname \"$1\")\"; } | cut -c1-10 > '" + (logs / "modes") +
                                "'\nexec /bin/sh \"$1\"");
   }
   void curl(const std::string& body) { fqtest::write_recorder(programs.path(), "curl", logs.path(), body); }
@@ -98,7 +99,7 @@ TEST(Installa, DownloadsToAPrivateFileThenRunsIt) {
     EXPECT_EQ(curl_args, (std::vector<std::string>{"--proto", "=https", "--tlsv1.2", "-fsSL", "-o", file, kUrl}));
     EXPECT_EQ(file.rfind(s.tmp.path() + "/fenduro-installa-", 0), 0u) << file;
     EXPECT_EQ(fqtest::recorded_args(s.logs.path(), "bash"), std::vector<std::string>{file});
-    EXPECT_EQ(fqtest::read_file(s.logs / "modes"), "600\n700\n");
+    EXPECT_EQ(fqtest::read_file(s.logs / "modes"), "-rw-------\ndrwx------\n");
     const std::vector<std::string> env = {"HOME=" + s.home.path(), "LANG=it_IT.UTF-8",
                                           "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
     EXPECT_EQ(fqtest::recorded_env(s.logs.path(), "curl"), env);

@@ -3,7 +3,7 @@
 // script and read back from it, must change the shell to exactly the folder
 // created on disk, for names made of every byte but NUL and "/" (quotes,
 // backslashes, blanks, line feeds, "$", "`", "!" and bytes above 127 on
-// purpose).
+// purpose), or of every character where the file system takes only UTF-8.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +27,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A random directory name: 1 to 24 bytes from 1-255 except "/", with the
-// bytes that break naive quoting drawn far more often; never "." or "..".
-std::string random_name(std::mt19937_64& rng) {
+// One character of a name in UTF-8: a code point from 1 to U+10FFFF, never
+// "/" nor a surrogate.
+void append_utf8(std::string& out, std::mt19937_64& rng) {
+  char32_t c;
+  do c = std::uniform_int_distribution<char32_t>(1, 0x10FFFF)(rng);
+  while (c == U'/' || (c >= 0xD800 && c <= 0xDFFF));
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A random directory name of 1 to 24 characters, with the bytes that break
+// naive quoting drawn far more often; never "." or "..". The others are any
+// byte from 1 to 255 but "/" where the file system takes any bytes (Linux),
+// and any character in UTF-8 where it takes only UTF-8 names (APFS).
+std::string random_name(std::mt19937_64& rng, bool any_bytes) {
   static const std::string hostile = "'\"\\ \n\t$`!*?[]{}()<>|&;#~%=";
   std::uniform_int_distribution<int> len(1, 24), coin(0, 2), byte(1, 255);
   std::string name;
@@ -37,16 +62,28 @@ std::string random_name(std::mt19937_64& rng) {
     name.clear();
     const int n = len(rng);
     for (int i = 0; i < n; ++i) {
-      char c;
       if (coin(rng) == 0) {
-        c = hostile[std::uniform_int_distribution<size_t>(0, hostile.size() - 1)(rng)];
-      } else {
+        name += hostile[std::uniform_int_distribution<size_t>(0, hostile.size() - 1)(rng)];
+      } else if (any_bytes) {
+        char c;
         do c = static_cast<char>(byte(rng)); while (c == '/');
+        name += c;
+      } else {
+        append_utf8(name, rng);
       }
-      name += c;
     }
   } while (name == "." || name == "..");
   return name;
+}
+
+// Whether the file system under `root` takes a name that is not UTF-8.
+// APFS refuses one (EILSEQ): that is the file system's rule, not a fault of
+// the quoting, so there the names are drawn from UTF-8.
+bool takes_any_bytes(const std::string& root) {
+  const std::string probe = root + "/non-utf8-\xff\xfe";
+  if (::mkdir(probe.c_str(), 0700) != 0) return errno != EILSEQ;
+  ::rmdir(probe.c_str());
+  return true;
 }
 
 std::string run_shell(const std::string& shell, const std::string& script_path) {
@@ -81,6 +118,7 @@ TEST(QuotingProof, RandomFoldersThroughRealShells) {
   } cleanup{root};
   root = fs::canonical(root).string();
   std::mt19937_64 rng(std::random_device{}());
+  const bool any_bytes = takes_any_bytes(root);
 
   std::vector<std::string> shells = {"/bin/sh"};
   for (const char* extra : {"/bin/bash", "/bin/zsh", "/bin/dash"}) {
@@ -98,7 +136,7 @@ TEST(QuotingProof, RandomFoldersThroughRealShells) {
     for (size_t i = 0; i < n; ++i) {
       std::string path = root + "/" + std::to_string(done + i);
       const int depth = std::uniform_int_distribution<int>(1, 3)(rng);
-      for (int d = 0; d < depth; ++d) path += "/" + random_name(rng);
+      for (int d = 0; d < depth; ++d) path += "/" + random_name(rng, any_bytes);
       std::error_code ec;
       fs::create_directories(path, ec);
       ASSERT_FALSE(ec) << ec.message();
@@ -131,8 +169,9 @@ TEST(QuotingProof, RandomFoldersThroughRealShells) {
       fs::remove_all(root + "/" + std::to_string(done + i), ec);
     }
   }
-  std::cout << "quoting proof: " << count << " folders, " << tried << " shell runs ("
-            << shells.size() << " shells), " << wrong << " wrong\n";
+  std::cout << "quoting proof: " << count << " folders (" << (any_bytes ? "any bytes" : "UTF-8")
+            << " names), " << tried << " shell runs (" << shells.size() << " shells), " << wrong
+            << " wrong\n";
   EXPECT_EQ(wrong, 0u);
   for (const auto& f : failures) ADD_FAILURE() << "wrong folder: " << f;
 }

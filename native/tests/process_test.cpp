@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -342,25 +340,21 @@ TEST(Process, OutputArrivingSoonAfterTheExitIsKept) {
 #endif
 #endif
 
-// Reading the output runs out of memory (a tight address-space limit, in a
-// forked process): the exception leaves run_program with every descriptor
-// closed and the child killed and reaped.
+// Reading the output runs out of memory (in a forked process, where large
+// allocations then fail): the exception leaves run_program with every
+// descriptor closed and the child killed and reaped.
 TEST(ProcessDeathTest, RunningOutOfMemoryWhileReadingClosesAndReapsTheChild) {
 #ifdef FQ_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer's allocator aborts instead of throwing bad_alloc";
+  GTEST_SKIP() << "under AddressSanitizer the sanitizer's own operator new serves, with no "
+                  "switch that makes it fail (support/allocation.cpp)";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fqtest::TempDir dir;
   const std::string pid_file = dir / "pid";
   auto body = [&] {
     const int before = open_fds();
-    // Room for this process as it is, plus 256 MiB: the growing capture
-    // string fails long before an endless writer stops.
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (256u << 20);
-    const rlimit rl{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(10);
+    // The growing capture string fails long before an endless writer stops.
+    fqtest::fail_allocations_above(size_t{64} << 20);
     try {
       (void)fq::run_program(spec_of(
           "/usr/bin/perl",

@@ -251,8 +251,11 @@ TEST(Sys, CopyIntoNewIsWholeOrNothing) {
   const mode_t old_mask = ::umask(027);
   std::vector<std::string> made{"preso"};
   for (mode_t mode : {mode_t{0640}, mode_t{0755}, mode_t{0444}}) {
+    // With the mask as this system tells it, then without: where it tells
+    // none (macOS, plain POSIX) both passes are the same, under two names.
+    int pass = 0;
     for (const auto& mask : {sys::current_umask(), std::optional<mode_t>()}) {
-      const std::string name = "nuovo" + std::to_string(mode) + (mask ? "m" : "");
+      const std::string name = "nuovo" + std::to_string(mode) + "-" + std::to_string(pass++);
       sys::Fd src(::open((dir / "src").c_str(), O_RDONLY | O_CLOEXEC));
       const int rc = sys::copy_into_new(src.get(), static_cast<off_t>(data.size()), mode, folder.get(),
                                         name.c_str(), mask);
@@ -287,15 +290,66 @@ TEST(Sys, WhatTheSystemTells) {
   const auto mask = sys::current_umask();
   ::umask(old_mask);
   const auto exe = sys::executable_dir();
-#if FQ_PLAIN_POSIX_BUILD
-  // POSIX can read neither without changing or guessing.
-  EXPECT_EQ(mask, std::nullopt);
-  EXPECT_EQ(exe, std::nullopt);
-#else
-  EXPECT_EQ(mask, std::optional<mode_t>(027));
+  switch (fqtest::os_file()) {
+    case fqtest::OsFile::Linux:
+      EXPECT_EQ(mask, std::optional<mode_t>(027));
+      break;
+    case fqtest::OsFile::Darwin:
+      // macOS shows the mask nowhere but in umask(), which sets it.
+      EXPECT_EQ(mask, std::nullopt);
+      break;
+    case fqtest::OsFile::Plain:
+      // POSIX can read neither without changing or guessing.
+      EXPECT_EQ(mask, std::nullopt);
+      EXPECT_EQ(exe, std::nullopt);
+      return;
+  }
   ASSERT_TRUE(exe.has_value());
   EXPECT_EQ(fs::canonical(*exe), fs::canonical(FQ_BUILD_DIR));
-#endif
+}
+
+// A link planted under the name, dangling or live, is an entry like any
+// other on every way a copy can take: the single step, or the named
+// temporary renamed into place (the way where there is no single step, and
+// on every system by the portable rename). EEXIST, the link as it was, and
+// nothing made where it points.
+TEST(Sys, ALinkAtTheNameIsTakenAndNeverFollowed) {
+  fqtest::TempDir dir;
+  fqtest::write_file(dir / "src", "starter");
+  fqtest::write_file(dir / "fuori/vivo", "mio");
+  std::filesystem::create_directory(dir / "dst");
+  sys::Fd folder(::open((dir / "dst").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  enum class Path { SingleStep, Temporary, PortableRename };
+  for (const Path path : {Path::SingleStep, Path::Temporary, Path::PortableRename}) {
+    for (const std::string& target : {dir / "fuori/sparito", dir / "fuori/vivo"}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(path)) + " -> " + target);
+      ASSERT_EQ(::symlink(target.c_str(), (dir / "dst/CLAUDE.md").c_str()), 0);
+      sys::Fd src(::open((dir / "src").c_str(), O_RDONLY | O_CLOEXEC));
+      int rc = sys::kNoFastPath;
+      if (path == Path::SingleStep) rc = sys::copy_into_new(src.get(), 7, 0644, folder.get(), "CLAUDE.md");
+      if (rc == sys::kNoFastPath) {
+        const std::string tmp = dir / "dst/.temporaneo";
+        {
+          sys::Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+          ASSERT_TRUE(out);
+          ASSERT_EQ(sys::copy_bytes(src.get(), out.get(), 7), 0);
+        }
+        const std::string name = dir / "dst/CLAUDE.md";
+        rc = path == Path::PortableRename ? sys::posix::rename_no_replace(tmp.c_str(), name.c_str())
+                                          : sys::rename_no_replace(tmp.c_str(), name.c_str());
+        if (rc != 0) ::unlink(tmp.c_str());
+      }
+      EXPECT_EQ(rc, EEXIST);
+      EXPECT_EQ(fs::read_symlink(dir / "dst/CLAUDE.md"), target);
+      std::vector<std::string> outside, inside;
+      for (const auto& e : fs::directory_iterator(dir / "fuori")) outside.push_back(e.path().filename());
+      for (const auto& e : fs::directory_iterator(dir / "dst")) inside.push_back(e.path().filename());
+      EXPECT_EQ(outside, std::vector<std::string>{"vivo"});
+      EXPECT_EQ(inside, std::vector<std::string>{"CLAUDE.md"});
+      EXPECT_EQ(fqtest::read_file(dir / "fuori/vivo"), "mio");
+      fs::remove(dir / "dst/CLAUDE.md");
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,5 +58,16 @@ CallOutcome call(const std::vector<std::string>& options, const std::string& nam
 
 // Path of a program built beside the tests (fenduro-call, fenduro-quarn…).
 std::string built(const std::string& name);
+
+// The OS file that serves sys.h in this test program (support/os_file.cpp):
+// what the system can tell (the umask, for one) differs between them.
+enum class OsFile { Linux, Darwin, Plain };
+OsFile os_file();
+
+// From the call on, any single allocation in this process above `bytes`
+// throws std::bad_alloc, as under a tight memory limit: running out of
+// memory on every system alike, without the system's limits (Linux and
+// macOS treat RLIMIT_AS differently). For a forked test child only.
+void fail_allocations_above(size_t bytes);
 
 }  // namespace fqtest
