@@ -788,12 +788,12 @@ async function chiediAiuto(link, scrivi) {
 
 function preparaBentornato() {
   const ricordo = stato.ricordo;
-  chip('Fenduro pronto');
   $('bentornato-nome').textContent = ricordo.nome;
   $('bentornato-cartella').textContent = ricordo.cartella;
   // The start-up report is the engine check; without one, nothing is known
   // to be missing.
   const manca = stato.amb !== null && !presente(stato.amb.claude);
+  chip(manca ? 'Motore da completare' : 'Fenduro pronto');
   $('bentornato-motore').hidden = !manca;
   $('btn-bentornato-apri').hidden = manca;
   const rifai = $('btn-rifai');

@@ -73,7 +73,7 @@ describe('the welcome back', () => {
   it('with Claude Code gone, says so and makes the setup the main action', async () => {
     const page = await alBentornato({ ambiente: amb({ claude: null, login: null }) });
     await controlla(page, {
-      attive: [0],
+      attive: [0], chipTesto: 'Motore da completare',
       bentornato: {
         nome: 'Anna Rossi', cartella: CARTELLA, motore: MANCA, esito: { testo: '', classe: 'aiuto' },
         azioni: ["*Rifai l'installazione", 'Apri la cartella'],
