@@ -1,7 +1,7 @@
 // The application layer against a fake host whose UI thread is the test's
 // own: the page-message protocol, answers in arrival order, the progress
 // channel's batching, the folder-picker hand-off, close after the answer,
-// and the shutdown with a dialog open and calls queued.
+// and the shutdown with a dialog open and calls queued, waiting or not.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -279,6 +279,74 @@ TEST_F(AppTest, ShutdownCancelsTheOpenDialogLetsTheRunningCallEndAndDropsTheQueu
   app->shutdown();  // idempotent
   app.reset();
   EXPECT_EQ(started, 1);
+}
+
+// What a host whose loop must stay alive relies on: begin_shutdown never
+// waits for the running call, and says once, off the UI thread, when it ended.
+TEST_F(AppTest, BeginShutdownReturnsAtOnceAndTellsOnceWhenTheRunningCallHasEnded) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  Application app(host, fqtest::make_context(env),
+                  [&](const fq::Context&, std::string_view, const json&) -> fq::Answer {
+                    ++started;
+                    released.wait();
+                    return nlohmann::ordered_json("installato");
+                  });
+  Unanswered unanswered;
+  app.receive(call("installa_claude"), host.reply());
+  app.receive(call("ambiente"), unanswered.reply(host));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (started == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(started, 1);
+
+  // Should begin_shutdown wait for the call, this releases it late enough to show.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    release.set_value();
+  });
+  std::atomic<int> idle{0};
+  std::atomic<bool> idle_on_ui{false};
+  const auto ui = std::this_thread::get_id();
+  const auto before = std::chrono::steady_clock::now();
+  app.begin_shutdown([&] {
+    idle_on_ui = std::this_thread::get_id() == ui;
+    ++idle;
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << "begin_shutdown waited";
+  EXPECT_EQ(idle, 0) << "idle while the call still runs";
+  EXPECT_EQ(*unanswered.dropped, 1) << "the queued call is dropped at once";
+  app.receive(call("ambiente"), host.reply());
+  EXPECT_EQ(host.log, std::vector<std::string>{R"({"err":"L'app si sta chiudendo: comando non eseguito."})"});
+
+  late.join();
+  ASSERT_TRUE(host.run_until([&] { return idle == 1 && host.answers() == 2; }));
+  EXPECT_FALSE(idle_on_ui);
+  EXPECT_EQ(host.log.back(), R"({"ok":"installato"})");
+  app.shutdown();  // nothing left to wait for, and no second call
+  EXPECT_EQ(idle, 1);
+  EXPECT_EQ(started, 1);
+}
+
+TEST_F(AppTest, BeginShutdownIsIdleAtOnceWithNothingRunningAndCancelsAnOpenDialog) {
+  {
+    Application app(host, fqtest::make_context(env));
+    int idle = 0;
+    app.begin_shutdown([&] { ++idle; });
+    EXPECT_EQ(idle, 1);  // nothing ran: told before it returns
+  }
+  Application app(host, fqtest::make_context(env),
+                  [](const fq::Context& ctx, std::string_view, const json&) -> fq::Answer {
+                    auto picked = ctx.pick_folder("titolo");
+                    return picked ? nlohmann::ordered_json(*picked) : nlohmann::ordered_json(nullptr);
+                  });
+  app.receive(call("scegli_cartella"), host.reply());
+  ASSERT_TRUE(host.run_until([&] { return host.dialogs.size() == 1; }));
+  std::atomic<int> idle{0};
+  app.begin_shutdown([&] { ++idle; });
+  // The dialog still open is answered as cancelled, which ends the call.
+  ASSERT_TRUE(host.run_until([&] { return idle == 1 && host.answers() == 1; }));
+  EXPECT_EQ(host.log.back(), R"({"ok":null})");
 }
 
 TEST(AppEncode, OkOrErrOnOneLine) {

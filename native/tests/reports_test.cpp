@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ using fqtest::write_script;
 using nlohmann::json;
 
 constexpr const char* kDot = "\xC2\xB7";  // U+00B7
+
+// The machine line's start on this build's own slice (the arm64 one of a
+// universal Mac build never asks whether it runs translated).
+std::string line_start(bool translated) {
+  if (fq::kCompiledArch == fq::Arch::arm64) return "Questo Mac: Apple Silicon (app arm64) ";
+  return translated ? "Questo Mac: Apple Silicon con Rosetta (app x86_64) " : "Questo Mac: Intel (x86_64) ";
+}
 
 class Reports : public ::testing::Test {
  protected:
@@ -189,7 +197,7 @@ TEST_F(Reports, QuestoMacLabelsAndNodeForms) {
   auto r = run("questo_mac", base_env());
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.value(),
-            std::string("Questo Mac: Apple Silicon con Rosetta (app x86_64) ") + kDot + " Node v22.11.0 sistema (x64)");
+            line_start(true) + kDot + " Node v22.11.0 sistema (x64)");
   EXPECT_EQ(r.err, "");  // outside dry-run nothing on standard error
 
   // Any other answer, or none, is Intel; a Node without arch answer shows "?".
@@ -197,21 +205,41 @@ TEST_F(Reports, QuestoMacLabelsAndNodeForms) {
   for (const char* answer : {"echo 11", "echo 0", "exit 1"}) {
     write_script(programs.path(), "sysctl", answer);
     r = run("questo_mac", base_env());
-    EXPECT_EQ(r.value(), std::string("Questo Mac: Intel (x86_64) ") + kDot + " Node v22.11.0 sistema (?)");
+    EXPECT_EQ(r.value(), line_start(false) + kDot + " Node v22.11.0 sistema (?)");
   }
   std::filesystem::remove(programs / "sysctl");
   r = run("questo_mac", base_env());
-  EXPECT_EQ(r.value(), std::string("Questo Mac: Intel (x86_64) ") + kDot + " Node v22.11.0 sistema (?)");
+  EXPECT_EQ(r.value(), line_start(false) + kDot + " Node v22.11.0 sistema (?)");
+}
+
+// The label follows the slice that runs, then the translation answer: the
+// arm64 slice never runs translated, whatever sysctl would say.
+TEST(ProcessorLabel, FromTheCompiledArchitectureThenTheTranslationAnswer) {
+  const struct {
+    fq::Arch arch;
+    std::optional<std::string> translated;
+    const char* label;
+  } cases[] = {
+      {fq::Arch::x86_64, "1", "Apple Silicon con Rosetta (app x86_64)"},
+      {fq::Arch::x86_64, "0", "Intel (x86_64)"},
+      {fq::Arch::x86_64, std::nullopt, "Intel (x86_64)"},
+      {fq::Arch::arm64, std::nullopt, "Apple Silicon (app arm64)"},
+      {fq::Arch::arm64, "1", "Apple Silicon (app arm64)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fq::processor_label(c.arch, c.translated), c.label)
+        << (c.arch == fq::Arch::arm64 ? "arm64 " : "x86_64 ") << c.translated.value_or("(nessuna risposta)");
+  }
 }
 
 TEST_F(Reports, QuestoMacWithOldOrShippedNode) {
   fake_node(local, "v18.20.4");
   auto r = run("questo_mac", base_env());
-  EXPECT_EQ(r.value(), std::string("Questo Mac: Intel (x86_64) ") + kDot + " Node non trovato");
+  EXPECT_EQ(r.value(), line_start(false) + kDot + " Node non trovato");
 
   fake_node(exe.path(), "v22.12.0", "arm64");
   r = run("questo_mac", base_env(), /*with_exe=*/true);
-  EXPECT_EQ(r.value(), std::string("Questo Mac: Intel (x86_64) ") + kDot + " Node v22.12.0 incorporato (arm64)");
+  EXPECT_EQ(r.value(), line_start(false) + kDot + " Node v22.12.0 incorporato (arm64)");
 }
 
 TEST_F(Reports, QuestoMacCopiesTheLineToStandardErrorInDryRun) {
@@ -219,7 +247,7 @@ TEST_F(Reports, QuestoMacCopiesTheLineToStandardErrorInDryRun) {
   env.insert(env.end(), {"QRN_INSTALLER_DRY_RUN=1", "QRN_NASCONDI=node"});
   auto r = run("questo_mac", env);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::string line = std::string("Questo Mac: Intel (x86_64) ") + kDot + " Node non trovato";
+  const std::string line = line_start(false) + kDot + " Node non trovato";
   EXPECT_EQ(r.value(), line);
   EXPECT_EQ(r.err, line + "\n");
   EXPECT_FALSE(fqtest::exists(home / "installer-stub.log"));

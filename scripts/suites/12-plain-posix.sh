@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The plain-POSIX build in build-plain/ (FQ_PLAIN_POSIX=ON: the OS layer
 # serves every call by its portable fallback, as on a system without Linux's
-# fast paths): the whole GoogleTest program through CTest, then the fault
+# fast paths), with the pinned Brotli decoder the Mac .app links
+# (FQ_BROTLI_DECODER=vendored): the whole GoogleTest program through CTest,
+# the asset store's tests included, then the fault
 # suite (kill rounds, full disk, the kit clients that never end or leave a
 # process holding their output) against that build's fenduro-call.
 cd "$(dirname "$0")/../.."
@@ -10,7 +12,8 @@ build=build-plain
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFQ_PLAIN_POSIX=ON &&
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFQ_PLAIN_POSIX=ON \
+         -DFQ_BROTLI_DECODER=vendored &&
        cmake --build "$build" -j2 --target fq_tests fenduro-call; } >"$log" 2>&1; then
   tail -n 40 "$log"
   echo "0 passed, 1 failed"; exit 1
@@ -24,6 +27,14 @@ linux_calls() {
   [ -z "$found" ] || { echo "$found"; return 1; }
 }
 check "fenduro-call of $build calls nothing Linux-only" linux_calls
+# The asset store's tests decode with the pinned copy linked in, not with
+# the system's library (the encoder, for the tests' own tables, is still it).
+pinned_brotli() {
+  ! readelf -d "$build/fq_tests" | grep -q 'libbrotlidec' || { readelf -d "$build/fq_tests" | grep libbrotlidec; return 1; }
+  nm --defined-only "$build/fq_tests" | grep -q ' T BrotliDecoderDecompress$' ||
+    { echo "BrotliDecoderDecompress is not linked in"; return 1; }
+}
+check "fq_tests of $build decodes with the pinned Brotli decoder, not libbrotlidec" pinned_brotli
 
 echo "== GoogleTest ($build)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" >"$log" 2>&1

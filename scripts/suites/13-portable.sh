@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the core and the application layer portable: compiles
 # native/src/core/ (with its OS layer's portable file) and native/src/app/
-# for an Apple target (clang -target x86_64-apple-macos11 -fsyntax-only),
+# for both Apple targets of the universal .app (clang -target
+# x86_64-apple-macos11 and arm64-apple-macos11, -fsyntax-only),
 # against the C library's POSIX and BSD interface only (no _GNU_SOURCE),
 # with the Linux-only headers made to fail, and refuses any mention of
 # __linux__ or /proc there. Then proves the check can fail: each of a few
@@ -40,24 +41,33 @@ sed 's/@[A-Z_]*@/x/g' native/src/core/settings.h.in >"$work/settings.h"
 resource=$(clang -print-resource-dir 2>/dev/null)
 gcc_version=$(gcc -dumpversion 2>/dev/null | cut -d. -f1)
 multiarch=$(gcc -print-multiarch 2>/dev/null)
-flags=(-target x86_64-apple-macos11 -std=c++20 -fsyntax-only -Wall -Wextra
+# The C and C++ libraries' headers of each target's architecture: Debian's
+# own for x86_64, its cross-compilation ones for arm64 (glibc's bits differ).
+cross=/usr/aarch64-linux-gnu/include
+declare -A arch_includes=(
+  [x86_64]="/usr/include/c++/$gcc_version /usr/include/$multiarch/c++/$gcc_version $resource/include /usr/include/$multiarch"
+  [arm64]="$cross/c++/$gcc_version $cross/c++/$gcc_version/aarch64-linux-gnu $resource/include $cross"
+)
+flags=(-std=c++20 -fsyntax-only -Wall -Wextra
        -nostdinc -nostdinc++
        -I "$work/linux-only"
-       -isystem "/usr/include/c++/$gcc_version" -isystem "/usr/include/$multiarch/c++/$gcc_version"
-       -isystem "$resource/include" -isystem "/usr/include/$multiarch" -isystem /usr/include
        # Clang defines __nonnull for Apple targets; the C library's headers want their own.
        -U__nonnull
        -D_POSIX_C_SOURCE=200809L -D_DEFAULT_SOURCE -D_DARWIN_C_SOURCE
        -include "$work/libstdcxx-needs.h")
 
-portable_check() { # SRC-ROOT [FILE...]: prints what is wrong, fails when anything is
-  local src=$1 bad=0 f out files
+portable_check() { # [--arch ARCH] SRC-ROOT [FILE...]: prints what is wrong, fails when anything is
+  local arch=x86_64
+  if [ "$1" = --arch ]; then arch=$2; shift 2; fi
+  local src=$1 bad=0 f out files dir
   shift
   if (($#)); then files=("$@"); else mapfile -t files < <(portable_sources "$src"); fi
   local includes=(-I "$src/core" -I "$src/app" -I "$work")
+  local target=(-target "$arch-apple-macos11")
+  for dir in ${arch_includes[$arch]} /usr/include; do target+=(-isystem "$dir"); done
   for f in "${files[@]}"; do
     [[ $f == *.cpp ]] || continue
-    if ! out=$(clang++ "${flags[@]}" "${includes[@]}" "$f" 2>&1); then
+    if ! out=$(clang++ "${target[@]}" "${flags[@]}" "${includes[@]}" "$f" 2>&1); then
       grep -E 'error' <<<"$out" | head -n 5
       bad=1
     fi
@@ -70,7 +80,11 @@ portable_check() { # SRC-ROOT [FILE...]: prints what is wrong, fails when anythi
   return $bad
 }
 
-check "core/ and app/ compile for macOS 11 against POSIX and BSD headers only" portable_check native/src
+[ -d "$cross/c++/$gcc_version" ] ||
+  ko "arm64 headers present" "missing $cross/c++/$gcc_version (libc6-dev-arm64-cross, libstdc++-$gcc_version-dev-arm64-cross: scripts/setup)"
+for arch in x86_64 arm64; do
+  check "core/ and app/ compile for $arch macOS 11 against POSIX and BSD headers only" portable_check --arch $arch native/src
+done
 
 # ---- The check can fail ------------------------------------------------------
 seed() { # NAME FILE(relative to the copy) TEXT-TO-ADD EXPECTED-IN-OUTPUT

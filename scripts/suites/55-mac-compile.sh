@@ -2,7 +2,8 @@
 # The Mac edition's own code, compiled here as far as this machine allows:
 # the Cocoa host (Objective-C++ with ARC), the Darwin OS file and the entry,
 # for an Apple target (x86_64-apple-macos11) with availability enforced, as
-# syntax only. AppKit and Foundation come from Debian's GNUstep headers; the
+# syntax only, for each slice of the universal .app (x86_64-apple-macos11
+# and arm64-apple-macos11). AppKit and Foundation come from Debian's GNUstep headers; the
 # WebKit classes, Grand Central Dispatch and the Darwin-only C calls from the
 # declarations in native/tests/mac-headers/, written from Apple's
 # documentation with the release each appeared in. Then it proves the check
@@ -28,11 +29,13 @@ command -v clang++ >/dev/null || missing+=("clang++ (clang)")
 [ -f "$gcc_objc/objc/runtime.h" ] || missing+=("objc/runtime.h di GCC (gobjc++)")
 [ -f /usr/include/Block.h ] || missing+=("Block.h (libblocksruntime-dev)")
 [ -f /usr/include/gtest/gtest.h ] || missing+=("GoogleTest (libgtest-dev)")
+cxx_version=$(gcc -dumpversion | cut -d. -f1)
+[ -d "/usr/aarch64-linux-gnu/include/c++/$cxx_version" ] ||
+  missing+=("intestazioni arm64 (libc6-dev-arm64-cross, libstdc++-$cxx_version-dev-arm64-cross)")
 if ((${#missing[@]})); then
   ko "gli strumenti del controllo ci sono (scripts/setup li installa)" "$(printf 'manca %s\n' "${missing[@]}")"
   finish
 fi
-cxx_version=$(gcc -dumpversion | cut -d. -f1)
 
 # The build's settings header, with placeholder values: only its shape matters.
 mkdir -p "$scratch/generated"
@@ -51,8 +54,6 @@ common=(
   -fsyntax-only -std=c++20 -Wall -Wextra -Werror -Werror=unguarded-availability-new
   -U__nonnull -D_XOPEN_SOURCE=700 -D_DEFAULT_SOURCE
   -nostdinc++ -isystem "$headers"
-  -isystem "/usr/include/c++/$cxx_version" -isystem "/usr/include/x86_64-linux-gnu/c++/$cxx_version"
-  -isystem /usr/include/x86_64-linux-gnu
   -I"$src" -I"$src/core" -I"$src/core/sys" -I"$src/app" -I"$src/host" -I"$scratch/generated"
 )
 objcxx=(
@@ -60,19 +61,36 @@ objcxx=(
   -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
   -isystem /usr/include/GNUstep -isystem "$gcc_objc"
 )
-# compile MACOS FILE: the Objective-C++ or C++ file for x86_64-apple-macosMACOS.
+# The C and C++ libraries' headers of each slice's architecture (Debian's
+# own for x86_64, its cross-compilation ones for arm64): glibc's bits differ.
+arch_includes() {
+  case "$1" in
+    x86_64) printf '%s\n' -isystem "/usr/include/c++/$cxx_version" \
+              -isystem "/usr/include/x86_64-linux-gnu/c++/$cxx_version" -isystem /usr/include/x86_64-linux-gnu ;;
+    arm64) local x=/usr/aarch64-linux-gnu/include
+           printf '%s\n' -isystem "$x/c++/$cxx_version" -isystem "$x/c++/$cxx_version/aarch64-linux-gnu" -isystem "$x" ;;
+  esac
+}
+# compile [ARCH] MACOS FILE: the Objective-C++ or C++ file for
+# ARCH-apple-macosMACOS (x86_64 when ARCH is not given).
 compile() {
-  local target=(-target "x86_64-apple-macos$1") file=$2
+  local arch=x86_64
+  case "$1" in x86_64|arm64) arch=$1; shift ;; esac
+  local target=(-target "$arch-apple-macos$1") file=$2 inc
+  # After mac-headers/, whose wrappers come first.
+  mapfile -t inc < <(arch_includes "$arch")
   case "$file" in
-    *.mm) clang++ "${target[@]}" "${common[@]}" "${objcxx[@]}" "$file" ;;
-    *) clang++ "${target[@]}" "${common[@]}" -x c++ "$file" ;;
+    *.mm) clang++ "${target[@]}" "${common[@]}" "${inc[@]}" "${objcxx[@]}" "$file" ;;
+    *) clang++ "${target[@]}" "${common[@]}" "${inc[@]}" -x c++ "$file" ;;
   esac
 }
 
 # ---- The Mac edition's files ---------------------------------------------------------
-check "l'host Cocoa si compila (Objective-C++, ARC, macOS 11)" compile 11.0 "$src/host/cocoa/cocoa_host.mm"
-check "il file Darwin del livello di sistema si compila (macOS 11)" compile 11.0 "$src/core/sys/sys_darwin.cpp"
-check "l'ingresso del programma si compila (macOS 11)" compile 11.0 "$src/main.cpp"
+for arch in x86_64 arm64; do
+  check "l'host Cocoa si compila ($arch, Objective-C++, ARC, macOS 11)" compile $arch 11.0 "$src/host/cocoa/cocoa_host.mm"
+  check "il file Darwin del livello di sistema si compila ($arch, macOS 11)" compile $arch 11.0 "$src/core/sys/sys_darwin.cpp"
+  check "l'ingresso del programma si compila ($arch, macOS 11)" compile $arch 11.0 "$src/main.cpp"
+done
 
 # ---- The check bites ------------------------------------------------------------------
 # seeded NAME FROM SED: a copy of FROM changed by the sed script; fails when
@@ -123,8 +141,9 @@ check "il file Darwin per macOS 10.14 non si compila (addchdir_np è del 10.15)"
 # ---- The macOS configuration ----------------------------------------------------------------
 # CMake run as if on macOS (its Darwin platform, clang, no compiler or
 # framework test: there is no SDK): the cocoa backend configures without any
-# Linux-only module, the host target gets ARC, x86_64 and macOS 11, and a
-# deployment target other than Info.plist's minimum is refused.
+# Linux-only module, the host target gets ARC, both slices and macOS 11, a
+# deployment target other than Info.plist's minimum is refused, and the
+# installer links nothing a Mac without Homebrew lacks.
 configure_as_mac() {
   cmake -S . -B "$1" -DFQ_HOST_BACKEND=cocoa -DCMAKE_SYSTEM_NAME=Darwin \
     -DCMAKE_C_COMPILER="$(command -v clang)" -DCMAKE_CXX_COMPILER="$(command -v clang++)" \
@@ -141,13 +160,56 @@ mac_configuration() {
     [ ! -d "$b/CMakeFiles/$t.dir" ] || bad+=("target Linux $t")
   done
   local flags=$b/native/src/host/cocoa/CMakeFiles/fq_host.dir/flags.make
-  for f in -fobjc-arc "-arch x86_64" -mmacosx-version-min=11.0 -Werror=unguarded-availability-new; do
+  for f in -fobjc-arc "-arch arm64 -arch x86_64" -mmacosx-version-min=11.0 -Werror=unguarded-availability-new; do
     grep -qF -- "$f" "$flags" 2>/dev/null || bad+=("manca $f all'host")
   done
   grep -q '<string>11.0</string>' "$b/packaging/Info.plist" || bad+=("Info.plist senza 11.0")
   ((${#bad[@]} == 0)) || { printf '%s\n' "${bad[@]}"; return 1; }
 }
-check "CMake come su macOS: backend cocoa senza moduli Linux, ARC, x86_64, macOS 11" mac_configuration
+check "CMake come su macOS: backend cocoa senza moduli Linux, ARC, arm64 e x86_64, macOS 11" mac_configuration
+
+# system_only_link LINK.TXT: names every library on the link line that a Mac
+# without Homebrew would lack, and fails if there is one. Allowed: objects
+# and static libraries built in the tree, system frameworks, the system's
+# own -l libraries, and dynamic libraries directly in /usr/lib or under
+# /System/Library.
+system_only_link() {
+  local tokens t prev="" bad=()
+  read -r -a tokens <"$1"
+  for t in "${tokens[@]}"; do
+    if [ "$prev" = -framework ] || [ "$prev" = -o ]; then prev=$t; continue; fi
+    prev=$t
+    case "$t" in
+      -l*) case "${t#-l}" in c++|System|objc|pthread|m|dl|c) ;; *) bad+=("$t") ;; esac ;;
+      -L*|-F*|-Wl,-rpath*|*,-rpath,*) bad+=("$t") ;;
+      /usr/lib/*/*|/usr/lib/*.a) bad+=("$t") ;;
+      /usr/lib/*|/System/Library/*) ;;
+      /*.a|/*.dylib|/*.so|/*.so.*|/*.tbd) bad+=("$t") ;;
+    esac
+  done
+  ((${#bad[@]} == 0)) || { printf 'fuori dal sistema: %s\n' "${bad[@]}"; return 1; }
+}
+installer_links_system_only() {
+  local b=$scratch/cmake-mac link
+  link=$b/native/src/CMakeFiles/fenduro-quarn.dir/link.txt
+  [ -f "$link" ] || { echo "manca $link"; return 1; }
+  system_only_link "$link" || return 1
+  # The decoder the page needs is the pinned one, linked in.
+  grep -q 'libfq_brotli_dec\.a' "$link" || { echo "decodificatore Brotli fissato assente:"; cat "$link"; return 1; }
+}
+check "l'installatore per macOS si collega solo a librerie e framework di sistema" installer_links_system_only
+
+# The check bites: the system's Brotli library (Homebrew's, on a Mac) on the
+# installer's link line is named.
+system_brotli_refused() {
+  local b=$scratch/cmake-mac-brotli out
+  out=$(configure_as_mac "$b" -DFQ_BROTLI_DECODER=system 2>&1) || { echo "$out" | tail -n 20; return 1; }
+  if out=$(system_only_link "$b/native/src/CMakeFiles/fenduro-quarn.dir/link.txt"); then
+    echo "accettato il link con la libreria Brotli esterna"; return 1
+  fi
+  grep -q 'libbrotlidec' <<<"$out" || { echo "rifiutato, ma non per libbrotlidec:"; echo "$out"; return 1; }
+}
+check "un link con la libreria Brotli fuori dal sistema è rifiutato" system_brotli_refused
 
 older_target_refused() {
   local out

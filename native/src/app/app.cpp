@@ -214,15 +214,17 @@ void Application::receive(std::string_view text, Reply reply) {
   if (!queued) reply(encode_error(kClosing));
 }
 
-void Application::shutdown() {
+void Application::begin_shutdown(std::function<void()> when_idle) {
   // Drops the queued calls first (their replies go unanswered, here on the
   // UI thread), so that the call the dialog releases is the last to run.
-  state_->queue.close();
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    state_->closed = true;
-    if (state_->pick_pending) State::settle_locked(*state_->pick_pending, std::nullopt);
-  }
+  state_->queue.close(std::move(when_idle));
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->closed = true;
+  if (state_->pick_pending) State::settle_locked(*state_->pick_pending, std::nullopt);
+}
+
+void Application::shutdown() {
+  begin_shutdown(nullptr);
   // A running call is allowed to finish: an install cut off halfway would
   // leave more behind than one allowed to end.
   state_->queue.finish();

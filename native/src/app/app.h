@@ -73,9 +73,16 @@ class Application {
   // delivery waits for the UI thread, so a fast writer cannot flood it.
   void receive(std::string_view message, Reply reply);
 
-  // UI thread, once the window is gone: a folder dialog still waiting is
-  // answered as cancelled, calls not yet started are dropped, a running one
-  // finishes; messages received later are refused. Idempotent.
+  // UI thread, once the window is gone, without waiting: a folder dialog
+  // still waiting is answered as cancelled, calls not yet started are
+  // dropped (their replies destroyed here unanswered), messages received
+  // later are refused, and a running call goes on. `when_idle` is called
+  // once, on any thread (the worker's, or this one when nothing runs), as
+  // soon as no call runs any more: a host whose loop must stay alive until
+  // then posts from it to end the loop.
+  void begin_shutdown(std::function<void()> when_idle);
+
+  // begin_shutdown(), then waits for the running call to end. Idempotent.
   void shutdown();
 
  private:

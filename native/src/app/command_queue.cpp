@@ -18,15 +18,26 @@ bool CommandQueue::push(Job job) {
   return true;
 }
 
-size_t CommandQueue::close() {
+size_t CommandQueue::close(std::function<void()> when_idle) {
   std::deque<Job> dropped;
+  bool idle_now = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
     dropped.swap(jobs_);
+    if (when_idle) {
+      if (busy_) {
+        idle_.push_back(std::move(when_idle));
+      } else {
+        idle_now = true;
+      }
+    }
   }
   cv_.notify_one();
-  return dropped.size();  // destroyed here, on the caller's thread, outside the lock
+  const size_t count = dropped.size();
+  dropped.clear();  // destroyed here, on the caller's thread, outside the lock
+  if (idle_now) when_idle();
+  return count;
 }
 
 size_t CommandQueue::finish() {
@@ -44,12 +55,21 @@ void CommandQueue::run() {
       if (jobs_.empty()) return;  // closed and nothing left
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      busy_ = true;
     }
     try {
       job();
     } catch (...) {
       // A job answers its own call; one that throws must not end the worker.
     }
+    job = nullptr;  // what the job held goes before anyone is told it ended
+    std::vector<std::function<void()>> idle;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      busy_ = false;
+      idle.swap(idle_);
+    }
+    for (auto& f : idle) f();
   }
 }
 

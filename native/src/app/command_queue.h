@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace fq::app {
 
@@ -25,8 +26,10 @@ class CommandQueue {
   bool push(Job job);
 
   // Stops taking jobs and drops the ones that have not started; the one
-  // running (if any) goes on. Returns how many queued jobs were dropped.
-  size_t close();
+  // running (if any) goes on. Never waits: `when_idle` (if given) is called
+  // once no job runs any more, on the worker as the running job ends, or
+  // here when none is running. Returns how many queued jobs were dropped.
+  size_t close(std::function<void()> when_idle = nullptr);
 
   // close(), then waits for the running job (if any) and ends the worker.
   // Returns how many queued jobs were dropped.
@@ -39,6 +42,8 @@ class CommandQueue {
   std::condition_variable cv_;
   std::deque<Job> jobs_;
   bool closed_ = false;
+  bool busy_ = false;                       // a job is running
+  std::vector<std::function<void()>> idle_;  // called as the running job ends
   std::thread worker_;
 };
 

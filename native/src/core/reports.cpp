@@ -79,10 +79,16 @@ EnvReport ambiente(const Context& ctx) {
   return r;
 }
 
+std::string_view processor_label(Arch compiled, const std::optional<std::string>& translated) {
+  if (compiled == Arch::arm64) return "Apple Silicon (app arm64)";
+  return (translated && *translated == "1") ? "Apple Silicon con Rosetta (app x86_64)" : "Intel (x86_64)";
+}
+
 std::string questo_mac(const Context& ctx) {
-  const auto translated = tool_query(ctx.programs.sysctl, {"-in", "sysctl.proc_translated"});
+  std::optional<std::string> translated;
+  if (kCompiledArch == Arch::x86_64) translated = tool_query(ctx.programs.sysctl, {"-in", "sysctl.proc_translated"});
   std::string line = "Questo Mac: ";
-  line += (translated && *translated == "1") ? "Apple Silicon con Rosetta (app x86_64)" : "Intel (x86_64)";
+  line += processor_label(kCompiledArch, translated);
 
   const std::string home = home_dir(ctx);
   if (auto node = find_node(ctx, home)) {

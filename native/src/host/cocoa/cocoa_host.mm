@@ -85,12 +85,20 @@ class CocoaHost final : public app::HostPrimitives {
  public:
   NSWindow* window = nil;
   WKWebView* view = nil;
-  bool closed = false;
+  app::Application* application = nullptr;
+  bool closed = false;    // the window is gone
+  bool idle = false;      // ... and no command runs any more
+  bool quitting = false;  // AppKit waits for replyToApplicationShouldTerminate:
 
   void post(std::function<void()> task) override {
     auto queued = std::make_shared<std::function<void()>>(std::move(task));
     dispatch_async(dispatch_get_main_queue(), ^{
-      (*queued)();
+      try {
+        (*queued)();
+      } catch (...) {
+        // Nothing may unwind into libdispatch, which would abort the
+        // process; a task answers its own failures.
+      }
     });
   }
 
@@ -134,11 +142,32 @@ class CocoaHost final : public app::HostPrimitives {
   }
 
   // The window is going: a folder panel still open over it is cancelled
-  // (its answer is the last one it gives), and the event loop ends.
+  // (its answer is the last one it gives), queued calls are dropped, and a
+  // running command (an install) is left to finish while the run loop stays
+  // alive, so the app keeps answering the system; out of the Dock meanwhile,
+  // since nothing is left to click. Once it has ended, the loop ends (or the
+  // quit that was waiting goes ahead).
   void window_closing() {
     if (closed) return;
     closed = true;
     if (NSWindow* sheet = window.attachedSheet) [window endSheet:sheet returnCode:NSModalResponseCancel];
+    [NSApp setActivationPolicy:NSApplicationActivationPolicyAccessory];
+    if (application == nullptr) return went_idle();
+    application->begin_shutdown([this] { post([this] { went_idle(); }); });
+  }
+
+  void went_idle() {
+    if (idle) return;
+    idle = true;
+    if (quitting) {
+      [NSApp replyToApplicationShouldTerminate:YES];
+    } else {
+      stop_loop();
+    }
+  }
+
+ private:
+  void stop_loop() {
     [NSApp stop:nil];
     // stop: takes effect after the next event; the close may have come from
     // a queued task rather than an event.
@@ -253,6 +282,28 @@ class CocoaHost final : public app::HostPrimitives {
 
 @end
 
+// ---- The title bar's drag strip -------------------------------------------------
+
+// The page runs under a transparent title bar and WKWebView ignores
+// -webkit-app-region, so without this strip nothing would move the window.
+// It draws nothing and lies over the page's top edge, right of the three
+// window buttons, which stay the buttons' own.
+@interface FQDragStrip : NSView
+@end
+
+@implementation FQDragStrip
+
+- (void)mouseDown:(NSEvent*)event {
+  [self.window performWindowDragWithEvent:event];
+}
+
+// The first click on an inactive window moves it too, as a title bar does.
+- (BOOL)acceptsFirstMouse:(NSEvent*)event {
+  return YES;
+}
+
+@end
+
 // ---- The application and its window --------------------------------------------
 
 @interface FQAppDelegate : NSObject <NSApplicationDelegate, NSWindowDelegate>
@@ -265,11 +316,15 @@ class CocoaHost final : public app::HostPrimitives {
   self.host->window_closing();
 }
 
-// Quitting takes the same road as closing the window, so that a running
-// command (an install) still finishes before the process ends.
+// Quitting (Cmd-Q, logout, restart) takes the same road as closing the
+// window: a running command (an install) finishes first, and AppKit is told
+// to go ahead then. Never cancelled: that would abort a logout or restart.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-  self.host->close_window();
-  return NSTerminateCancel;
+  fq::host::CocoaHost* host = self.host;
+  if (host->idle) return NSTerminateNow;
+  host->quitting = true;
+  host->close_window();
+  return NSTerminateLater;
 }
 
 @end
@@ -324,6 +379,22 @@ void install_menus(NSString* name) {
 
   NSApp.mainMenu = bar;
   NSApp.windowsMenu = window_menu;
+}
+
+// The drag strip over the title bar's height, from the window buttons' right
+// edge to the window's.
+void add_drag_strip(NSWindow* window, NSView* content) {
+  const NSRect bounds = content.bounds;
+  CGFloat height = NSHeight(bounds) - NSHeight(window.contentLayoutRect);
+  if (height <= 0) height = 28;  // the standard title bar's
+  CGFloat left = 0;
+  if (NSButton* zoom = [window standardWindowButton:NSWindowZoomButton]) {
+    left = NSMaxX([zoom convertRect:zoom.bounds toView:content]);
+  }
+  FQDragStrip* strip = [[FQDragStrip alloc]
+      initWithFrame:NSMakeRect(left, NSMaxY(bounds) - height, NSWidth(bounds) - left, height)];
+  strip.autoresizingMask = NSViewWidthSizable | NSViewMinYMargin;
+  [content addSubview:strip positioned:NSWindowAbove relativeTo:nil];
 }
 
 }  // namespace
@@ -398,7 +469,11 @@ int run(Context base, const WindowSettings& settings) {
     host.window.titleVisibility = NSWindowTitleHidden;
     host.window.titlebarAppearsTransparent = YES;
     host.window.delegate = delegate;
-    host.window.contentView = host.view;
+    NSView* root = [[NSView alloc] initWithFrame:frame];
+    host.view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+    [root addSubview:host.view];
+    host.window.contentView = root;
+    add_drag_strip(host.window, root);
     [host.window center];
   } @catch (NSException* e) {
     startup_failed(utf8(e.reason ?: e.name));
@@ -406,6 +481,7 @@ int run(Context base, const WindowSettings& settings) {
 
   app::Application application(host, std::move(base));
   messages.application = &application;
+  host.application = &application;
 
   NSURL* start = [NSURL URLWithString:ns_string(kStartUri)];
   [host.view loadRequest:[NSURLRequest requestWithURL:start]];
@@ -415,9 +491,8 @@ int run(Context base, const WindowSettings& settings) {
 
   [NSApp run];
 
-  // The window is gone. A folder panel still waiting was cancelled, calls
-  // not yet started are dropped, and a command already running (an install,
-  // a kit run) is allowed to finish rather than cut off halfway.
+  // The loop ends once the window is gone and no command runs any more
+  // (window_closing): nothing is left to wait for.
   application.shutdown();
   return 0;
 }

@@ -29,6 +29,8 @@ typedef NS_ENUM(NSInteger, NSWindowTitleVisibility) {
 @property NSWindowTitleVisibility titleVisibility FQ_MACOS(10.10);
 @property BOOL titlebarAppearsTransparent FQ_MACOS(10.10);
 - (void)endSheet:(NSWindow*)sheetWindow returnCode:(NSModalResponse)returnCode FQ_MACOS(10.9);
+@property(readonly) NSRect contentLayoutRect FQ_MACOS(10.10);
+- (void)performWindowDragWithEvent:(NSEvent*)event FQ_MACOS(10.11);
 @end
 
 #endif
