@@ -73,20 +73,22 @@ export async function aspettaComandi(wd) {
   await aspetta(wd, 'window.__barriera === true', { cosa: 'le risposte ai comandi già mandati' });
 }
 
-const RIGA_GIORNALE = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}) AVREBBE ESEGUITO: (.*)$/;
+const RIGA_GIORNALE = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}) (AVREBBE ESEGUITO|SCRITTO): (.*)$/;
 
-// The descriptions of the journal's lines; throws on a malformed line.
-export function vociGiornale(testo) {
+// The descriptions of the journal's lines of one kind: the simulated actions
+// (AVREBBE ESEGUITO), or what the dry run did write (SCRITTO). Throws on a
+// malformed line.
+export function vociGiornale(testo, tipo = 'AVREBBE ESEGUITO') {
   if (testo === '') return [];
   if (!testo.endsWith('\n')) throw new Error('giornale senza a capo finale: ' + JSON.stringify(testo));
   return testo.slice(0, -1).split('\n').map((riga) => {
     const m = riga.match(RIGA_GIORNALE);
     if (!m) throw new Error('riga del giornale malformata: ' + JSON.stringify(riga));
-    return m[2];
-  });
+    return m;
+  }).filter((m) => m[2] === tipo).map((m) => m[3]);
 }
 
-// Waits until the journal holds n lines; returns their descriptions.
+// Waits until the journal holds n simulated actions; returns their descriptions.
 export async function aspettaGiornale(finestra, n, timeoutMs = 10000) {
   const fine = Date.now() + timeoutMs;
   for (;;) {

@@ -126,13 +126,14 @@ export function schermoX() {
 
 export class Finestra {
   // env: the QRN_* switches and anything else the installer should see;
-  // HOME is a new throw-away directory.
-  constructor({ env = {} } = {}) {
+  // HOME is a new throw-away directory, or `home` (another window's, for a
+  // second launch on what the first one left).
+  constructor({ env = {}, home = null } = {}) {
     if (!existsSync(PROGRAMMA)) throw new Error(`manca ${PROGRAMMA} (cmake --build build --target fenduro-quarn-automation)`);
     if (!process.env.DISPLAY) throw new Error('DISPLAY non impostato: serve uno schermo X (Xvfb)');
     // Short paths: WebDriver types each key of a folder path one by one.
     this.lavoro = mkdtempSync(join(tmpdir(), 'fq'));
-    this.home = join(this.lavoro, 'h');
+    this.home = home ?? join(this.lavoro, 'h');
     mkdirSync(this.home, { recursive: true });
     this.env = env;
     this.driver = null;
