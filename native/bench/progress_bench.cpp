@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   setenv("HOME", home.c_str(), 1);
   unsetenv("QRN_INSTALLER_DRY_RUN");
   unsetenv("FQ_BENCH_STAMP");
-  fq::Context quiet = fq::make_default_context();
+  fq::Context quiet = fq::make_default_context(std::nullopt, std::nullopt);
   quiet.programs = fq::Programs::under(programs);
   fq::Context listened = quiet;
   std::string latest;

@@ -81,7 +81,7 @@ async function lancio(tipo) {
   const porta = await portaLibera();
   const env = {
     DISPLAY: process.env.DISPLAY, HOME: home, PATH: '/usr/bin:/bin', LANG: 'C.UTF-8',
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1',
+    NO_AT_BRIDGE: '1',
   };
   const log = openSync(join(lavoro, 'driver.log'), 'a');
   const driver = spawn('WebKitWebDriver', [`--port=${porta}`], { env, stdio: ['ignore', log, log] });

@@ -12,13 +12,11 @@ build=build-plain
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFQ_PLAIN_POSIX=ON \
-         -DFQ_BROTLI_DECODER=vendored &&
-       cmake --build "$build" -j2 --target fq_tests fenduro-call; } >"$log" 2>&1; then
+if ! scripts/build --plain fq_tests fenduro-call >"$log" 2>&1; then
   tail -n 40 "$log"
   echo "0 passed, 1 failed"; exit 1
 fi
-check "the OS layer of $build is the plain one" grep -q "OS layer: plain" "$log"
+check "the OS layer of $build is the plain one" grep -q "OS layer: plain" "$build/configure.log"
 # None of Linux's own calls is linked in (pidfd_open goes through syscall()).
 linux_calls() {
   local found

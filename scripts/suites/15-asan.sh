@@ -6,7 +6,8 @@
 # reports there too); any report fails the run.
 cd "$(dirname "$0")/../.."
 . scripts/suites/lib/checks.sh
-if ! scripts/build --asan >/tmp/fq-asan-build.$$ 2>&1; then
+# Only what CTest runs: the test program and the programs it starts.
+if ! scripts/build --asan fq_tests >/tmp/fq-asan-build.$$ 2>&1; then
   tail -n 40 /tmp/fq-asan-build.$$; rm -f /tmp/fq-asan-build.$$
   echo "0 passed, 1 failed"; exit 1
 fi

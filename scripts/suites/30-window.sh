@@ -63,8 +63,15 @@ for _ in $(seq 150); do [ -s "$journal" ] && break; sleep 0.1; done
 journal_lines=$(grep -c 'AVREBBE ESEGUITO: /usr/bin/curl --proto =https .* -o <file temporaneo> .*/install.sh e, solo a scaricamento completo, /bin/bash <file temporaneo> con HOME=' "$journal" 2>/dev/null)
 check "page -> ambiente -> installa_claude: one journal line" [ "$journal_lines" = 1 ]
 sleep 4  # the page animates its card in before the picture
-DISPLAY="$display" import -window "$window" "$build/window-check.png" 2>/dev/null
+# (import without a window would wait for a click on one)
+rm -f "$build/window-check.png"
+[ -n "$window" ] && DISPLAY="$display" timeout 30 import -window "$window" "$build/window-check.png" 2>/dev/null
 check "screenshot saved to $build/window-check.png" [ -s "$build/window-check.png" ]
+# A window that paints nothing is one flat colour (two with the cursor); the
+# page has gradients, text and the orbit. No renderer variable is set here:
+# the window chooses its own, as for a user.
+colours=$(convert "$build/window-check.png" -format %k info: 2>/dev/null)
+check "the window paints the page ($colours colours)" [ "${colours:-0}" -ge 64 ]
 
 # The window's close button (WM_DELETE_WINDOW) ends the process with status 0.
 DISPLAY="$display" "$build/tools/close_window" "$window"

@@ -86,6 +86,39 @@ export function finestreX(titolo) {
   });
 }
 
+// What the X server shows in a window, as 8-bit RGB rows. WebDriver's own
+// screenshot cannot tell whether the window paints: WebKit draws it from the
+// page even when nothing reaches the screen.
+export function pixelX(id) {
+  return execFileSync('import', ['-window', id, '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 });
+}
+
+// A PNG as 8-bit RGB rows.
+export function pixelPng(png) {
+  return execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 64 << 20 });
+}
+
+// How many colours a picture of RGB rows holds.
+export function colori(rgb) {
+  const visti = new Set();
+  for (let i = 0; i + 2 < rgb.length; i += 3) visti.add((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
+  return visti.size;
+}
+
+// The mean difference per channel (0 to 255) of two pictures of the same
+// width, inside a rectangle {x, y, larghezza, altezza}.
+export function differenza(a, b, larghezza, r) {
+  let somma = 0;
+  let n = 0;
+  for (let y = r.y; y < r.y + r.altezza; y++) {
+    for (let i = (y * larghezza + r.x) * 3; i < (y * larghezza + r.x + r.larghezza) * 3; i++) {
+      somma += Math.abs(a[i] - b[i]);
+      n++;
+    }
+  }
+  return somma / n;
+}
+
 export function schermoX() {
   const [larghezza, altezza] = execFileSync('xdotool', ['getdisplaygeometry'], { encoding: 'utf8' }).trim().split(' ').map(Number);
   return { larghezza, altezza };
@@ -136,9 +169,6 @@ export class Finestra {
       HOME: this.home,
       PATH: '/usr/local/bin:/usr/bin:/bin',
       LANG: 'C.UTF-8',
-      // Under Xvfb there is no GPU: WebKitGTK draws nothing in its
-      // accelerated compositing mode.
-      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       NO_AT_BRIDGE: '1',
       ...this.env,
     };

@@ -6,7 +6,9 @@ import { existsSync, readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { Finestra, BUILD, NODE22, aspetta, finestreX, schermoX } from './finestra.mjs';
+import {
+  Finestra, BUILD, NODE22, aspetta, finestreX, schermoX, pixelX, pixelPng, colori, differenza,
+} from './finestra.mjs';
 import {
   impostazione, claudeFinto, quadro, aspettaFineRun, aspettaGiornale, aspettaComandi, vociGiornale, fileStarter, IDENTITA, VERSIONE_CLAUDE,
 } from './aiuti.mjs';
@@ -50,7 +52,23 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   assert.equal(q.dettagli[0], nodeVisto + ", incorporato nell'app: il Mac non ne ha bisogno");
   assert.ok(q.secco, 'il distintivo a secco si vede');
   assert.match(q.versione, /^v0\.1\.1 · a secco$/);
-  await f.foto('01-motore');
+  const foto = await f.foto('01-motore');
+
+  // The window paints, with no renderer setting of the test's own: what the
+  // X server shows is no flat colour, and where the page puts its panel the
+  // window shows what WebKit draws for it.
+  const visto = pixelX(finestra.id);
+  const disegno = pixelPng(foto);
+  assert.equal(visto.length, 1000 * 680 * 3, 'la finestra catturata è 1000 x 680');
+  assert.equal(disegno.length, visto.length, 'la schermata di WebDriver è 1000 x 680');
+  const tinte = colori(visto);
+  assert.ok(tinte >= 64, `la finestra mostra solo ${tinte} colori`);
+  const pannello = await wd.executeScript(`const r = document.getElementById('pannello').getBoundingClientRect();
+    return { x: Math.round(r.x), y: Math.round(r.y), larghezza: Math.round(r.width), altezza: Math.round(r.height) };`);
+  assert.ok(pannello.larghezza > 100 && pannello.altezza > 100 && pannello.x + pannello.larghezza <= 1000 && pannello.y + pannello.altezza <= 680, JSON.stringify(pannello));
+  const scarto = differenza(visto, disegno, 1000, pannello);
+  t.diagnostic(`finestra: ${tinte} colori; pannello ${JSON.stringify(pannello)}, scarto medio ${scarto.toFixed(2)} su 255`);
+  assert.ok(scarto < 12, `il pannello sullo schermo non è quello disegnato da WebKit (scarto medio ${scarto.toFixed(1)})`);
 
   // Claude Code appears (as if the user had installed it), "Ricontrolla":
   // now the sign-in auto-press fires, once, and is only journaled.

@@ -41,11 +41,13 @@ test('a secco, solo tastiera: dal motore a "Chiudi"', async (t) => {
     throw new Error(`il fuoco non arriva a ${sel}`);
   }
   const passo = (n) => aspetta(wd, `document.querySelector('.schermata.attiva').dataset.passo === '${n}' && !document.getElementById('pannello').classList.contains('esce')`, { cosa: 'la schermata ' + n });
-  // The new screen's heading has the focus, drawn as the keyboard's.
+  // The new screen's heading has the focus, given by the page, not reached
+  // by the keyboard: no ring is drawn on it.
+  const titoliConAnello = [];
   const suTitolo = async (n) => {
     await aspetta(wd, `document.activeElement.classList.contains('titolo') && document.activeElement.closest('.schermata').dataset.passo === '${n}'`, { cosa: 'il fuoco sul titolo della schermata ' + n });
-    const f = await fuoco();
-    if (!f.visto) nascosti.push('titolo ' + n);
+    const anello = await wd.executeScript("const c = getComputedStyle(document.activeElement); return c.outlineStyle !== 'none' && parseFloat(c.outlineWidth) > 0;");
+    if (anello) titoliConAnello.push(n);
   };
 
   // Screen 1: claude is missing. The focus starts on the screen's heading.
@@ -130,6 +132,7 @@ test('a secco, solo tastiera: dal motore a "Chiudi"', async (t) => {
   assert.equal(q.attiva, '4');
 
   assert.deepEqual(nascosti, [], 'fermate del fuoco senza segno visibile');
+  assert.deepEqual(titoliConAnello, [], "titoli con l'anello del fuoco");
 
   // "Chiudi" with Enter ends the program, with status 0.
   await tabFino('#btn-avanti');

@@ -115,6 +115,30 @@ describe('the keyboard', () => {
     return fermate;
   }
 
+  // Each screen hands its heading the focus, where a screen reader starts
+  // reading; the heading is no keyboard stop and draws no ring, whether the
+  // screen came at launch or after a click, while the stops keep theirs.
+  it('a heading focused by the page shows no ring; the next Tab stop shows one', async () => {
+    const { page, chiudi } = await banco.apri({ ambiente: amb() });
+    const fuoco = () => page.evaluate(() => {
+      const el = document.activeElement;
+      const c = getComputedStyle(el);
+      return {
+        chi: el.classList.contains('titolo') ? 'titolo ' + el.closest('.schermata').dataset.passo : el.id,
+        anello: c.outlineStyle !== 'none' && parseFloat(c.outlineWidth) > 0 ? `${c.outlineWidth} ${c.outlineStyle}` : null,
+      };
+    });
+    try {
+      await aspettaChip(page, ['Motore pronto']);
+      assert.deepEqual(await fuoco(), { chi: 'titolo 1', anello: null }, 'at launch');
+      await page.click('#btn-avanti');
+      await page.waitForFunction(() => document.activeElement.closest('.schermata')?.dataset.passo === '2');
+      assert.deepEqual(await fuoco(), { chi: 'titolo 2', anello: null }, 'after a click');
+      await page.keyboard.press('Tab');
+      assert.deepEqual(await fuoco(), { chi: 'btn-tg-dopo', anello: '2px solid' }, 'the keyboard stop after it');
+    } finally { await chiudi(); }
+  });
+
   // [scene, the stops in order]
   const GIRI = [
     ['1-manca-claude', ['btn-installa-claude', 'btn-ricontrolla', 'btn-avanti']],

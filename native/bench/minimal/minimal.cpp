@@ -5,6 +5,7 @@
 // handler. When the message arrives, CLOCK_MONOTONIC in nanoseconds is
 // printed on standard output and, when FQ_BENCH_STAMP names a file, appended
 // to it. The window then stays open (at rest) until it is closed or killed.
+// It picks its renderer as the installer does, so both paint the same way.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include "gtk/renderer.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fq::host::gtk::choose_renderer();
   gtk_init(&argc, &argv);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();

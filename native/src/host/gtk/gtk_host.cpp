@@ -19,6 +19,7 @@
 #include "assets.h"
 #include "gtk_handles.h"
 #include "host.h"
+#include "renderer.h"
 #include "settings.h"
 #include "sys/sys.h"
 
@@ -183,6 +184,7 @@ ProgramDirs program_dirs() {
 }
 
 int run(Context base, const WindowSettings& settings) {
+  gtk::choose_renderer();  // first: no thread runs yet, WebKit has not started
   g_set_prgname("fenduro-quarn");
   GError* raw_error = nullptr;
   // No argument vector: the program interprets no command-line options.
