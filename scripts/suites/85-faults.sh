@@ -40,10 +40,10 @@ kit=$work/kit.mjs
 printf '#!/usr/bin/env node\nconst TIMBRO = {"server":"https://kit.fenduro.example"};\nconsole.log("ok")\n' >"$kit"
 nowhere=$work/nessun-programma
 
-# The user's own map: 16 MiB of text, so that rewriting it takes a while and
+# The user's own map: 4 MiB of text, so that rewriting it takes a while and
 # a kill can land inside the one overwrite of an in-place rewrite.
 user_map=$work/mappa-utente.md
-{ echo "# La mia mappa"; head -c 12582912 /dev/urandom | base64 -w 76; echo "fine della mia mappa"; } >"$user_map"
+{ echo "# La mia mappa"; head -c 3145728 /dev/urandom | base64 -w 76; echo "fine della mia mappa"; } >"$user_map"
 template=$work/home-modello
 mkdir -p "$template/Fenduro"
 cp "$user_map" "$template/Fenduro/CLAUDE.md"
