@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         BridgeCase{"esegui_kit", R"({"argomenti":["stato"]})", "cartella"},
         BridgeCase{"apri_link", "{}", "url"},
         BridgeCase{"apri_link", R"({"url":null})", "url"},
-        BridgeCase{"apri_cartella", "[]", "cartella"}));
+        BridgeCase{"apri_cartella", "[]", "cartella"},
+        BridgeCase{"salva_ricordo", R"({"cartella":"HOME/F"})", "nome"},
+        BridgeCase{"salva_ricordo", R"({"cartella":["HOME/F"],"nome":"Anna"})", "cartella"}));
 
 TEST(Bridge, RefusalsNameCommandAndKey) {
   fqtest::FakeEnvironment env;
@@ -71,12 +73,13 @@ TEST(Bridge, RefusalsNameCommandAndKey) {
   EXPECT_NE(unknown.error().find("apri_tutto"), std::string::npos);
 }
 
-TEST(Bridge, TableHoldsTheTwelveCommands) {
+TEST(Bridge, TableHoldsEveryCommand) {
   const auto& names = fq::command_names();
   const std::vector<std::string_view> expected{
       "ambiente",         "questo_mac", "codice_telegram", "installa_claude",
       "login_claude",     "scegli_cartella", "prepara_cartella", "motore_kit",
-      "esegui_kit",       "apri_fenduro", "apri_cartella", "apri_link"};
+      "esegui_kit",       "apri_fenduro", "apri_cartella", "apri_link",
+      "leggi_ricordo",    "salva_ricordo"};
   EXPECT_EQ(names, expected);
 }
 

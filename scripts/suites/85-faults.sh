@@ -108,7 +108,8 @@ for round in $(seq 1 "$kills"); do
   for k in $(seq 1 $((1 + RANDOM % 3))); do
     prepare "$work/h" >/dev/null 2>&1 &
     pid=$!
-    delay=$(( (RANDOM * 32768 + RANDOM) % window ))
+    # With the linked map, in the run's second half, where its rewrite is.
+    delay=$(( (RANDOM * 32768 + RANDOM) % (window / (1 + linked)) + linked * (window / 2) ))
     # read -t on a descriptor that never gets data: a sleep without a fork.
     read -r -t "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))" -u 9
     kill -KILL "$pid" 2>/dev/null
