@@ -505,6 +505,8 @@ async function scegliCartella() {
   }
 }
 
+const NOME_LUNGO = 'Il nome è troppo lungo: al massimo 80 caratteri (le lettere accentate e quelle di altri alfabeti ne contano 2 o più).';
+
 function controllaCasa() {
   const cartella = $('cartella').value.trim();
   const campoNome = $('nome');
@@ -513,8 +515,10 @@ function controllaCasa() {
     esito('cartella-esito', 'Scegli una cartella.', 'errore');
     return false;
   }
-  if (nome === '') {
-    esito('cartella-esito', 'Scrivi come ti chiami: il Fenduro firma e risponde a nome tuo.', 'errore');
+  // The native side counts the name's UTF-8 bytes: an accented letter is two.
+  const troppoLungo = new TextEncoder().encode(nome).length > 80;
+  if (nome === '' || troppoLungo) {
+    esito('cartella-esito', troppoLungo ? NOME_LUNGO : 'Scrivi come ti chiami: il Fenduro firma e risponde a nome tuo.', 'errore');
     campoNome.classList.add('errore');
     campoNome.focus();
     return false;

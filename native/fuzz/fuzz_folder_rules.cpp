@@ -4,7 +4,8 @@
 //
 // Invariants: a refusal is one of the rules' messages; an accepted path is
 // the argument trimmed and nothing else, absolute, has no ".." component, at
-// least three components, is not the home directory, lies under no system
+// least three components, holds no control character (C0, DEL, C1), is not
+// the home directory, lies under no system
 // folder, not under HOME/Library or HOME/.claude, and in dry-run mode lies
 // under the home directory.
 #include <cstddef>
@@ -28,6 +29,7 @@ bool known_refusal(const std::string& m) {
       "Non posso installare in /usr.",    "Non posso installare in /bin.",
       "Non posso installare in /sbin.",   "Non posso installare in /etc.",
       "Non posso installare in /private.", "Non posso installare in /Applications.",
+      "Il percorso contiene caratteri di controllo: scegli una cartella con un nome normale.",
   };
   for (const char* f : fixed) {
     if (m == f) return true;
@@ -54,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = r.value();
   FQ_CHECK(path == fq::trim(cartella), path);
   FQ_CHECK(!path.empty() && path[0] == '/', path);
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    FQ_CHECK(c >= 0x20 && c != 0x7F, path);
+    if (c == 0xC2 && i + 1 < path.size()) {
+      const auto next = static_cast<unsigned char>(path[i + 1]);
+      FQ_CHECK(next < 0x80 || next > 0x9F, path);
+    }
+  }
   const auto parts = fq::path_components(path);
   for (auto p : parts) FQ_CHECK(p != "..", path);
   FQ_CHECK(parts.size() >= 3, path);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "files.h"
@@ -29,6 +30,7 @@ const std::string kInside = "Scegli una cartella dentro la tua home, non la home
 const std::string kNormal = "Scegli una cartella normale, per esempio dentro Documenti.";
 const std::string kFull = "La cartella deve essere un percorso completo.";
 const std::string kDry = "A secco accetto solo cartelle sotto HOME.";
+const std::string kControl = "Il percorso contiene caratteri di controllo: scegli una cartella con un nome normale.";
 
 struct RuleCase {
   std::string arg;
@@ -95,7 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"/Users/anna/" + std::string(5000, 'a'), "=/Users/anna/" + std::string(5000, 'a'),
                  "=/Users/anna/" + std::string(5000, 'a')},
         RuleCase{"/Users/anna/library/x", "=/Users/anna/library/x", "=/Users/anna/library/x"},
-        RuleCase{"/users/anna/Fenduro", "=/users/anna/Fenduro", kDry}));
+        RuleCase{"/users/anna/Fenduro", "=/users/anna/Fenduro", kDry},
+        // Control characters would act as keys once Terminal types the
+        // path: Ctrl-U erases the line typed before it.
+        RuleCase{"/Users/anna/F\x15touch /tmp/x", kControl, kControl},
+        RuleCase{"/Users/anna/F\tG", kControl, kControl},
+        RuleCase{"/Users/anna/F\x7f", kControl, kControl},
+        RuleCase{"/Users/anna/F\xc2\x9b" "2J", kControl, kControl},  // U+009B, C1
+        RuleCase{std::string("/Users/anna/F\0x", 15), kControl, kControl},
+        RuleCase{"/Users/anna/F\xc2\xa0\xc3\xa8", "=/Users/anna/F\xc2\xa0\xc3\xa8",
+                 "=/Users/anna/F\xc2\xa0\xc3\xa8"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FolderRulesIgnoringCase,
@@ -138,18 +149,65 @@ TEST(FolderRulesContext, ReadHomeAndDryRunNow) {
   EXPECT_EQ(fq::checked_folder(ctx, "/tmp/x/y").value(), "/tmp/x/y");
 }
 
-TEST(Picker, TitleAndLossyPath) {
+// The rules apply to where a path leads as well: a link (on a Mac,
+// /Volumes/<startup disk> -> /) is no way round them. The answer keeps the
+// path as typed.
+TEST(FolderRulesResolved, LinksLeadToTheRefusalOfTheirTarget) {
+  fqtest::TempDir t;
+  const std::string home = t / "anna";
+  fs::create_directories(home + "/Library");
+  fs::create_directories(home + "/Documenti");
+  fs::create_directories(t / "fuori");
+  fs::create_directory_symlink("/", t / "Disco");                   // a startup disk's volume
+  fs::create_directory_symlink(home + "/Library", home + "/Scorciatoia");
+  fs::create_directory_symlink(home + "/Documenti", home + "/Doc");
+  fs::create_directory_symlink(t / "fuori", home + "/Fuori");
+  fs::create_directory_symlink(home, t / "casa");                   // a home reached through a link
+  struct Case {
+    std::string arg, home;
+    bool dry;
+    std::string want;  // "=" + accepted path, or the refusal
+  } cases[] = {
+      {t / "Disco" + home + "/Library/F", home, false, kNormal},
+      {t / "Disco/etc/F", home, false, "Non posso installare in /etc."},
+      {home + "/Scorciatoia/F", home, false, kNormal},
+      {home + "/Scorciatoia/nuova/più/giù", home, false, kNormal},  // not there yet
+      {home + "/Doc/Fenduro", home, true, "=" + home + "/Doc/Fenduro"},
+      {home + "/Fuori/F", home, false, "=" + home + "/Fuori/F"},
+      {home + "/Fuori/F", home, true, kDry},
+      {t / "Disco" + home, home, false, kInside},
+      {t / "casa/Documenti/F", t / "casa", true, "=" + t / "casa/Documenti/F"},
+      {t / "casa/Library/F", home, false, kNormal},
+  };
+  for (const auto& c : cases) {
+    auto r = fq::folder_rules_resolved(c.arg, c.home, c.dry);
+    if (c.want[0] == '=') {
+      ASSERT_TRUE(r.ok()) << c.arg << ": " << r.error();
+      EXPECT_EQ(r.value(), c.want.substr(1));
+    } else {
+      ASSERT_FALSE(r.ok()) << c.arg << " accepted";
+      EXPECT_EQ(r.error(), c.want) << c.arg;
+    }
+  }
+}
+
+TEST(Picker, TitleAndUnreadableName) {
   fqtest::FakeEnvironment env;
   auto ctx = fqtest::make_context(env);
   std::string title;
+  std::string answer = "/Users/anna/Città";
   ctx.pick_folder = [&](const std::string& t) -> std::optional<std::string> {
     title = t;
-    return std::string("/Users/anna/F\xff" "x");
+    return answer;
   };
-  EXPECT_EQ(fq::scegli_cartella(ctx), std::optional<std::string>("/Users/anna/F\xEF\xBF\xBDx"));
+  EXPECT_EQ(fq::scegli_cartella(ctx).value(), std::optional<std::string>("/Users/anna/Città"));
   EXPECT_EQ(title, "Dove vive il tuo Fenduro");
+  // Made lossy, this name would be another folder's.
+  answer = "/Users/anna/F\xff" "x";
+  EXPECT_EQ(fq::scegli_cartella(ctx).error(),
+            "Il nome della cartella scelta ha caratteri che non riesco a leggere: rinominala o scegline un'altra.");
   ctx.pick_folder = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(fq::scegli_cartella(ctx), std::nullopt);
+  EXPECT_EQ(fq::scegli_cartella(ctx).value(), std::nullopt);
 }
 
 // ---- prepara_cartella -----------------------------------------------------
@@ -436,6 +494,9 @@ TEST(Prepara, StarterLinksBackToAnEnclosingFolderAreSkipped) {
   fs::create_directory_symlink("..", st + "/memoria/su");
   fs::create_directory_symlink(st, st + "/stato/radice");   // absolute
   fs::create_directory_symlink("../memoria", st + "/stato/memoria-bis");
+  // Links that lead nowhere are skipped the same way, not counted.
+  fs::create_symlink(st + "/manca", st + "/rotto");
+  fs::create_symlink("se-stesso", st + "/memoria/se-stesso");
   auto r = s.run();
   ASSERT_TRUE(r.ok()) << r.error();
   // The five files, plus memoria/README.md once more through memoria-bis.
@@ -443,6 +504,8 @@ TEST(Prepara, StarterLinksBackToAnEnclosingFolderAreSkipped) {
   EXPECT_FALSE(fqtest::exists(s.in("giro")));
   EXPECT_FALSE(fqtest::exists(s.in("memoria/su")));
   EXPECT_FALSE(fqtest::exists(s.in("stato/radice")));
+  EXPECT_FALSE(fs::is_symlink(s.in("rotto")) || fqtest::exists(s.in("rotto")));
+  EXPECT_FALSE(fs::is_symlink(s.in("memoria/se-stesso")));
   EXPECT_TRUE(fs::is_directory(s.in("stato/memoria-bis")));
   EXPECT_FALSE(fs::is_symlink(s.in("stato/memoria-bis")));
   EXPECT_EQ(fqtest::read_file(s.in("stato/memoria-bis/README.md")), "memoria\n");
@@ -501,7 +564,7 @@ TEST(Prepara, KitClientThatIsADirectoryOrALink) {
     fqtest::write_file(s.in("kit.mjs/dentro"), "mio");
     auto r = s.run();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("client kit.mjs: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error(), fq::file_error_text(s.in("kit.mjs"), fq::kNotRegularFile));
     EXPECT_EQ(fqtest::read_file(s.in("kit.mjs/dentro")), "mio");
   }
   {
@@ -551,11 +614,22 @@ TEST(Prepara, TestOverridesOnlyInDryRun) {
 TEST(Prepara, BadInputGetsItsMessageAndTouchesNothing) {
   {
     HomeSetup s;
-    for (const std::string& nome : {std::string(""), std::string(" \t\n"), std::string(81, 'a'),
-                                    std::string(40, 'a') + std::string(21, 'x') + "\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8"}) {
+    const std::string too_long =
+        "Il nome è troppo lungo: al massimo 80 caratteri (le lettere accentate e quelle di altri "
+        "alfabeti ne contano 2 o più).";
+    std::string cyrillic;
+    for (int i = 0; i < 41; ++i) cyrillic += "\xd0\x96";  // 41 letters, 82 bytes
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "Nome mancante."},
+        {" \t\n", "Nome mancante."},
+        {std::string(81, 'a'), too_long},
+        {cyrillic, too_long},
+        {std::string(61, 'a') + "\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8", too_long},
+    };
+    for (const auto& [nome, message] : cases) {
       auto r = s.run(nome);
       ASSERT_FALSE(r.ok()) << nome.size();
-      EXPECT_EQ(r.error(), "Nome mancante.");
+      EXPECT_EQ(r.error(), message);
     }
     EXPECT_FALSE(fqtest::exists(s.folder));
     auto ok80 = s.run("  " + std::string(78, 'a') + "\xc3\xa8" + "  ");
@@ -638,19 +712,28 @@ std::string in_child(const std::function<std::string()>& body) {
 // handing `owned` (recursively) to that user, and returns the text the body
 // returned. Without root this process is unprivileged already and runs the
 // body itself.
-std::string as_nobody(const std::vector<std::string>& owned, const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return body();
-  constexpr uid_t kNobody = 65534;
+// `groups` are the child's supplementary groups.
+constexpr uid_t kNobody = 65534;
+void give_to_nobody(const std::vector<std::string>& owned) {
   for (const auto& top : owned) {
     (void)::lchown(top.c_str(), kNobody, kNobody);
     for (const auto& e : fs::recursive_directory_iterator(top)) {
       (void)::lchown(e.path().c_str(), kNobody, kNobody);
     }
   }
+}
+std::string run_as_nobody(const std::function<std::string()>& body, const std::vector<gid_t>& groups = {}) {
   return in_child([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return std::string("SETUID");
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      return std::string("SETUID");
+    }
     return body();
   });
+}
+std::string as_nobody(const std::vector<std::string>& owned, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  give_to_nobody(owned);
+  return run_as_nobody(body);
 }
 
 std::string outcome(const fq::Result<std::vector<std::string>>& r) {
@@ -663,12 +746,14 @@ TEST(Prepara, AFileTheUserCannotWriteIsRefused) {
   struct Case {
     std::string rel, content, error;
   } cases[] = {
-      {"CLAUDE.md", "# Mia\n", "ERR:Permission denied (os error 13)"},
+      {"CLAUDE.md", "# Mia\n", "Permission denied (os error 13)"},
       {"kit.mjs", "console.log('mio')\n", "ERR:client kit.mjs: Permission denied (os error 13)"},
-      {".kit/installer.json", "{}", "ERR:Permission denied (os error 13)"},
+      {".kit/installer.json", "{}", "Permission denied (os error 13)"},
   };
-  for (const auto& c : cases) {
+  for (auto c : cases) {
     HomeSetup s;
+    // The map and the record are named in the message.
+    if (c.error.rfind("ERR:", 0) != 0) c.error = "ERR:" + s.in(c.rel) + ": " + c.error;
     fqtest::write_file(s.in(c.rel), c.content, 0444);
     const std::string got = as_nobody({s.home.path(), s.res.path(), s.programs.path()},
                                       [&] { return outcome(s.run()); });
@@ -796,7 +881,221 @@ TEST(PreparaLinuxMountNamespace, FullDiskLeavesTheOldMapWhole) {
            std::to_string(entries);
   });
   if (!out) GTEST_SKIP() << "no mount namespace or tmpfs here";
-  EXPECT_EQ(*out, "ERR:No space left on device (os error 28)|intact|1");
+  EXPECT_EQ(*out, "ERR:" + s.in("CLAUDE.md") + ": No space left on device (os error 28)|intact|1");
+}
+
+TEST(Files, ReadsOnlyRegularFilesAndNoMoreThanTheLimit) {
+  fqtest::TempDir d;
+  fqtest::write_file(d / "dieci", "0123456789");
+  EXPECT_EQ(fq::read_whole_file(d / "dieci", 10).bytes, "0123456789");
+  EXPECT_EQ(fq::read_whole_file(d / "dieci", 9).error, EFBIG);
+  // A device that never ends, a FIFO with no writer, a folder.
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+  for (const std::string& p : {std::string("/dev/zero"), d / "fifo", d.path()}) {
+    EXPECT_EQ(fq::read_whole_file(p).error, fq::kNotRegularFile) << p;
+  }
+}
+
+bool no_leftovers(const std::string& folder) {
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.path().filename().string().rfind(".fenduro-", 0) == 0) return false;
+  }
+  return true;
+}
+
+// A map, a kit client or a record that is not a regular file, or a link to
+// one, is neither read nor replaced, and the message names it.
+TEST(Prepara, OnlyRegularFilesAreReadOrReplaced) {
+  for (const std::string rel : {"CLAUDE.md", "kit.mjs", ".kit/installer.json"}) {
+    for (bool linked : {false, true}) {
+      HomeSetup s;
+      fs::create_directories(s.in(".kit"));
+      const std::string fifo = linked ? s.home / "fifo" : s.in(rel);
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+      if (linked) fs::create_symlink(fifo, s.in(rel));
+      auto r = s.run();
+      // The record is never read: a link in its place is replaced itself,
+      // like any link, and what it led to stays.
+      if (linked && rel == ".kit/installer.json") {
+        EXPECT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(s.in(rel))));
+        continue;
+      }
+      ASSERT_FALSE(r.ok()) << rel;
+      EXPECT_EQ(r.error(), fq::file_error_text(s.in(rel), fq::kNotRegularFile)) << rel << linked;
+      EXPECT_TRUE(fs::is_fifo(fifo)) << rel;
+      EXPECT_EQ(fs::is_symlink(s.in(rel)), linked) << rel;
+    }
+  }
+}
+
+// A starter folder whose place holds the user's link to a folder elsewhere
+// counts as present and nothing is written through it; a linked .kit is
+// refused by name.
+TEST(Prepara, NothingIsWrittenThroughTheUsersLinks) {
+  HomeSetup s;
+  fqtest::TempDir elsewhere1, elsewhere2;
+  fqtest::write_file(elsewhere2 / "installer.json", "mio");
+  fs::create_directories(s.folder);
+  fs::create_directory_symlink(elsewhere1.path(), s.in("memoria"));
+  fs::create_directory_symlink(elsewhere2.path(), s.in(".kit"));
+  auto r = s.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), s.in(".kit") +
+                           " è un collegamento a un'altra posizione: non ci scrivo. Toglilo o rinominalo, poi riprova.");
+  EXPECT_EQ(fqtest::read_file(elsewhere2 / "installer.json"), "mio");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere2.path()), fs::directory_iterator()), 1);
+
+  fs::remove(s.in(".kit"));
+  r = s.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()[1], "Starter: 0 file copiati, 5 già presenti lasciati com'erano");
+  EXPECT_EQ(fs::directory_iterator(elsewhere1.path()), fs::directory_iterator());
+  EXPECT_TRUE(fs::is_symlink(s.in("memoria")));
+}
+
+TEST(Prepara, AnUnreadableStarterFileIsNamedAtItsPlace) {
+  HomeSetup s;
+  const std::string secret = s.res / "resources/starter/stato/segreto.md";
+  fqtest::write_file(secret, "x", 0);
+  const std::string got = as_nobody({s.home.path(), s.res.path(), s.programs.path()},
+                                    [&] { return outcome(s.run()); });
+  EXPECT_EQ(got, "ERR:" + secret + ": Permission denied (os error 13)");
+}
+
+// Not root, the installer cannot give a new file another owner: a file of
+// another user's, writable through its group, is rewritten in place and
+// keeps its owner, group and mode.
+TEST(Prepara, AReplacedFileKeepsItsOwnerWhenNotRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up files of another user";
+  HomeSetup s;
+  fqtest::write_file(s.in("CLAUDE.md"), "# Mia\n", 0664);
+  fqtest::write_file(s.in(".kit/installer.json"), "{}", 0664);
+  give_to_nobody({s.home.path(), s.res.path(), s.programs.path()});
+  for (const char* rel : {"CLAUDE.md", ".kit/installer.json"}) {
+    ASSERT_EQ(::chown(s.in(rel).c_str(), 1000, 100), 0);
+    ASSERT_EQ(::chmod(s.in(rel).c_str(), 0664), 0);
+  }
+  const std::string got = run_as_nobody([&] { return outcome(s.run()); }, {100});
+  EXPECT_EQ(got, "OK");
+  EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Anna") + "# Mia\n");
+  EXPECT_NE(fqtest::read_file(s.in(".kit/installer.json")).find("\"nome\": \"Anna\""), std::string::npos);
+  for (const char* rel : {"CLAUDE.md", ".kit/installer.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(s.in(rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u) << rel;
+    EXPECT_EQ(st.st_gid, 100u) << rel;
+    EXPECT_EQ(st.st_mode & 07777, 0664u) << rel;
+  }
+  EXPECT_TRUE(no_leftovers(s.folder));
+}
+
+// A second run on a folder that a first run is still writing waits a
+// little, then is refused; once the first ends, the next one goes ahead.
+TEST(Prepara, OneRunAtATimePerFolder) {
+  HomeSetup s;
+  // The first run's clock waits for a signal: the run holds the folder,
+  // between its starter copy and its record, until then.
+  fqtest::TempDir slow;
+  const std::string started = slow / "iniziato", go = slow / "via";
+  fqtest::write_script(slow.path(), "date",
+                       "touch '" + started + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.02; done\necho " +
+                           fqtest::kFixedTimestamp);
+  fq::Context first = fqtest::make_context(s.env, slow.path());
+  first.resource_dir = s.ctx.resource_dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string out = outcome(fq::prepara_cartella(first, s.folder, "Anna", "dopo"));
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  for (int i = 0; i < 1000 && !fqtest::exists(started); ++i) ::usleep(10000);
+  ASSERT_TRUE(fqtest::exists(started));
+
+  auto second = s.run();
+  EXPECT_EQ(outcome(second), "ERR:Un'altra preparazione sta già scrivendo nella cartella " + s.folder +
+                                 ": aspetta che finisca, poi riprova.");
+  std::thread release([&] {
+    ::usleep(300000);
+    fqtest::write_file(go, "");
+  });
+  auto third = s.run();
+  release.join();
+  EXPECT_EQ(outcome(third), "OK");
+
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(out, "OK");
+  EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Anna") + "# Mappa\nSei il Fenduro.\n");
+  EXPECT_TRUE(no_leftovers(s.folder));
+}
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  char two[3];
+  for (unsigned char c : bytes) {
+    snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+// What a run killed during the in-place rewrite of the map leaves: the
+// file part new, part old; both texts saved beside it; the ledger line
+// recorded before the first byte changed. The next run finishes the
+// rewrite before it reads the map, and only a rewrite it can recognise.
+TEST(Prepara, AnInterruptedRewriteIsFinishedFirst) {
+  const std::string old_text = "# La mia mappa\n" + std::string(5000, 'm') + "\nfine\n";
+  const std::string new_text = identity("Anna") + old_text;
+  enum Then { kNone, kUserEdit, kReplaced, kSettled };
+  struct Case {
+    std::string label, file;
+    Then then;
+    std::string after;
+  } cases[] = {
+      {"cut after the heading", new_text.substr(0, 40) + old_text.substr(40), kNone, new_text},
+      {"cut past the old length", new_text.substr(0, old_text.size() + 10), kNone, new_text},
+      {"not begun", old_text, kNone, new_text},
+      {"finished, copies left", new_text, kNone, new_text},
+      {"changed by the user since", "## Chi sono\nscritta dopo\n", kUserEdit, "## Chi sono\nscritta dopo\n"},
+      {"replaced since", new_text.substr(0, 40) + old_text.substr(40), kReplaced,
+       new_text.substr(0, 40) + old_text.substr(40)},
+      {"settled before the kill", new_text, kSettled, new_text},
+  };
+  for (const auto& c : cases) {
+    HomeSetup s;
+    fqtest::write_file(s.in("CLAUDE.md"), c.file);
+    fs::create_hard_link(s.in("CLAUDE.md"), s.home / "mappa-bis.md");
+    struct stat st {};
+    ASSERT_EQ(::stat(s.in("CLAUDE.md").c_str(), &st), 0);
+    if (c.then == kReplaced) {
+      fs::remove(s.in("CLAUDE.md"));
+      fqtest::write_file(s.in("CLAUDE.md"), c.file);
+    }
+    const std::string neu = ".fenduro-tmp-" + kToken + "-0", old = ".fenduro-tmp-" + kToken + "-1";
+    if (c.then != kSettled) fqtest::write_file(s.in(neu), new_text);
+    fqtest::write_file(s.in(old), old_text);
+    leave_killed_run(s.folder, kToken + "\nriscrittura " + neu + " " + old + " " + std::to_string(st.st_dev) +
+                                   " " + std::to_string(st.st_ino) + " " + std::to_string(new_text.size()) +
+                                   " " + std::to_string(old_text.size()) + " " + hex(s.in("CLAUDE.md")) +
+                                   "\n");
+    auto r = s.run();
+    ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
+    EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), c.after) << c.label;
+    if (c.then != kReplaced) {
+      EXPECT_EQ(fqtest::read_file(s.home / "mappa-bis.md"), c.after) << c.label;
+    }
+    EXPECT_TRUE(no_leftovers(s.folder)) << c.label;
+  }
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(SetupRecord, WhatAKilledWriteLeftIsRemovedByTheNext) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto* t = new fq::RunTemporaries(s.own_dir());
+    auto t = fq::RunTemporaries::begin(s.own_dir()).value().release();
     fqtest::write_file(s.own_dir() + "/" + t->next_name(), "{\"cartella\":");
     ::_exit(0);
   }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Faults around the home folder and the kit client, through build/fenduro-call
 # (FQ_BUILD_DIR chooses another build):
-#  - prepara_cartella killed with SIGKILL at random moments, then run again;
+#  - prepara_cartella killed with SIGKILL at random moments, then run again,
+#    on a folder whose large map is hard-linked (rewritten in place) in every
+#    other round;
 #  - a full disk and a read-only folder (tmpfs in a private mount namespace);
 #  - a starter set with a symbolic link loop, and one with unreadable entries;
 #  - a kit client that writes far more than is kept to both streams;
@@ -38,13 +40,19 @@ kit=$work/kit.mjs
 printf '#!/usr/bin/env node\nconst TIMBRO = {"server":"https://kit.fenduro.example"};\nconsole.log("ok")\n' >"$kit"
 nowhere=$work/nessun-programma
 
-# The user's own map: 256 KiB of text, so that rewriting it takes a while.
+# The user's own map: 4 MiB of text, so that rewriting it takes a while and
+# a kill can land inside the one overwrite of an in-place rewrite.
 user_map=$work/mappa-utente.md
-{ echo "# La mia mappa"; head -c 196608 /dev/urandom | base64 -w 76; echo "fine della mia mappa"; } >"$user_map"
+{ echo "# La mia mappa"; head -c 3145728 /dev/urandom | base64 -w 76; echo "fine della mia mappa"; } >"$user_map"
 template=$work/home-modello
 mkdir -p "$template/Fenduro"
 cp "$user_map" "$template/Fenduro/CLAUDE.md"
 printf 'la mia nota, non toccarla\n' >"$template/Fenduro/note.md"
+# The same with a second name for the map, outside the folder: the map is
+# then rewritten in place, so that both names see the new text.
+linked_template=$work/home-modello-collegata
+cp -a "$template" "$linked_template"
+ln "$linked_template/Fenduro/CLAUDE.md" "$linked_template/mappa-bis.md"
 expected_map=$work/mappa-attesa.md
 { identity Anna; cat "$user_map"; } >"$expected_map"
 
@@ -75,36 +83,46 @@ folder_whole() { # folder
 
 # --- 1. SIGKILL at random moments ------------------------------------------
 echo "== prepara_cartella interrotta con SIGKILL"
-# The shortest of three uninterrupted runs sets the window for the kills.
+# The shortest of three uninterrupted runs (the longer, in-place kind) sets
+# the window for the kills.
 full_us=
 for _ in 1 2 3; do
-  rm -rf "$work/h"; cp -a "$template" "$work/h"
+  rm -rf "$work/h"; cp -a "$linked_template" "$work/h"
   t0=$(date +%s%N); out=$(prepare "$work/h"); t1=$(date +%s%N)
   us=$(((t1 - t0) / 1000))
   if [ -z "$full_us" ] || [ "$us" -lt "$full_us" ]; then full_us=$us; fi
 done
 check "una preparazione senza interruzioni riesce ($full_us µs)" [ "$(answer_kind "$out")" = ok ]
 check "la cartella completa ha tutto" folder_whole "$work/h/Fenduro"
+check "la mappa collegata è riscritta sul posto" bash -c '[ "$1/Fenduro/CLAUDE.md" -ef "$1/mappa-bis.md" ]' _ "$work/h"
 window=$((full_us + 1000))
 exec 9<> <(:)
-injected=0; lost=0; broken_rounds=0; leftovers=0; finished_before_kill=0; left_after=0
+injected=0; lost=0; broken_rounds=0; leftovers=0; finished_before_kill=0; left_after=0; journaled=0
 # Our own temporaries (of the starter copy and of the rewrites) and the
 # ledger that names them.
 own_temps() { find "$1" \( -name '.fenduro-tmp-*' -o -name '.*.tmp-*' -o -name .fenduro-temporanei \) | wc -l; }
 for round in $(seq 1 "$kills"); do
-  rm -rf "$work/h"; cp -a "$template" "$work/h"
+  linked=$((round % 2))
+  rm -rf "$work/h"
+  if [ "$linked" = 1 ]; then cp -a "$linked_template" "$work/h"; else cp -a "$template" "$work/h"; fi
   for k in $(seq 1 $((1 + RANDOM % 3))); do
     prepare "$work/h" >/dev/null 2>&1 &
     pid=$!
-    delay=$(( (RANDOM * 32768 + RANDOM) % window ))
+    # With the linked map, in the run's second half, where its rewrite is.
+    delay=$(( (RANDOM * 32768 + RANDOM) % (window / (1 + linked)) + linked * (window / 2) ))
     # read -t on a descriptor that never gets data: a sleep without a fork.
     read -r -t "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))" -u 9
     kill -KILL "$pid" 2>/dev/null
     { wait "$pid"; } 2>/dev/null; st=$?
     if [ "$st" -eq 137 ]; then injected=$((injected + 1)); else finished_before_kill=$((finished_before_kill + 1)); fi
-    # Between kills the user's map is either untouched or has the section on top.
+    # Between kills the user's map is either untouched or has the section on
+    # top; only an in-place rewrite the ledger records may be cut half-way.
     if ! cmp -s "$work/h/Fenduro/CLAUDE.md" "$user_map" && ! cmp -s "$work/h/Fenduro/CLAUDE.md" "$expected_map"; then
-      lost=$((lost + 1)); echo "  giro $round: CLAUDE.md troncato dopo un'interruzione"
+      if [ "$linked" = 1 ] && grep -qa '^riscrittura ' "$work/h/Fenduro/.fenduro-temporanei" 2>/dev/null; then
+        journaled=$((journaled + 1))
+      else
+        lost=$((lost + 1)); echo "  giro $round: CLAUDE.md troncato dopo un'interruzione"
+      fi
     fi
   done
   leftovers=$((leftovers + $(own_temps "$work/h/Fenduro")))
@@ -114,9 +132,11 @@ for round in $(seq 1 "$kills"); do
     broken_rounds=$((broken_rounds + 1)); echo "  giro $round: la nuova preparazione non riesce: $out"
   elif ! report=$(folder_whole "$work/h/Fenduro"); then
     broken_rounds=$((broken_rounds + 1)); echo "  giro $round: $report"
+  elif [ "$linked" = 1 ] && ! [ "$work/h/Fenduro/CLAUDE.md" -ef "$work/h/mappa-bis.md" ]; then
+    broken_rounds=$((broken_rounds + 1)); echo "  giro $round: la mappa non ha più il suo secondo nome"
   fi
 done
-echo "  $kills giri, $injected interruzioni durante il lavoro, $finished_before_kill a lavoro finito, $lost CLAUDE.md troncati, $broken_rounds cartelle non finite, $leftovers file temporanei lasciati dalle interruzioni, $left_after rimasti dopo la nuova preparazione"
+echo "  $kills giri, $injected interruzioni durante il lavoro, $finished_before_kill a lavoro finito, $journaled mappe a metà di una riscrittura registrata, $lost CLAUDE.md troncati, $broken_rounds cartelle non finite, $leftovers file temporanei lasciati dalle interruzioni, $left_after rimasti dopo la nuova preparazione"
 check "nessun CLAUDE.md troncato dopo $injected interruzioni" [ "$lost" -eq 0 ]
 check "ogni cartella finita dalla nuova preparazione ($kills giri)" [ "$broken_rounds" -eq 0 ]
 check "le interruzioni hanno colpito il lavoro in corso" [ "$injected" -gt 0 ]
@@ -164,7 +184,11 @@ for state in mancante mappa preparata; do
   umount "$mnt"
 done
 NS
-  ns_out=$(unshare -m bash "$ns_script" "$work" "$call" "$starter" "$kit" "$user_map" "$expected_map" 2>&1)
+  # A map of 256 KiB, so that the filling levels below decide whether it fits.
+  small_map=$work/mappa-piccola.md
+  { echo "# La mia mappa"; head -c 196608 /dev/urandom | base64 -w 76; echo "fine della mia mappa"; } >"$small_map"
+  { identity Anna; cat "$small_map"; } >"$work/mappa-piccola-attesa.md"
+  ns_out=$(unshare -m bash "$ns_script" "$work" "$call" "$starter" "$kit" "$small_map" "$work/mappa-piccola-attesa.md" 2>&1)
   if grep -q MOUNT-FAILED <<<"$ns_out"; then
     echo "  salto: tmpfs non montabile qui"
   else
@@ -180,8 +204,8 @@ NS
       'grep -qxF "SOLALETTURA mancante intera {\"err\":\"Non riesco a creare la cartella: Read-only file system (os error 30)\"}" <<<"$1"' _ "$ns_out"
     check "sola lettura, solo la mappa: errore della copia, mappa intera" bash -c \
       'grep -qE "^SOLALETTURA mappa intera \{\"err\":\"(/[^\"]*: )?Read-only file system \(os error 30\)\"\}$" <<<"$1"' _ "$ns_out"
-    check "sola lettura, già preparata: installer.json non scrivibile, mappa intera" bash -c \
-      'grep -qxF "SOLALETTURA preparata intera {\"err\":\"Read-only file system (os error 30)\"}" <<<"$1"' _ "$ns_out"
+    check "sola lettura, già preparata: installer.json non scrivibile e nominato, mappa intera" bash -c \
+      'grep -qxF "SOLALETTURA preparata intera {\"err\":\"$2/Fenduro/.kit/installer.json: Read-only file system (os error 30)\"}" <<<"$1"' _ "$ns_out" "$work/mnt"
   fi
 else
   echo "== disco pieno e sola lettura: salto, unshare -m non permesso (serve root con CAP_SYS_ADMIN)"

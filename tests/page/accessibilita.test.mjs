@@ -61,7 +61,7 @@ describe('what assistive technology reads', () => {
         const testo = (ids) => (ids || '').split(' ').filter(Boolean).map((i) => document.getElementById(i).textContent).join(' ');
         return [testo(el.getAttribute('aria-labelledby')), testo(el.getAttribute('aria-describedby'))];
       }));
-      assert.deepEqual(nomi, [['Cartella', ''], ['Come ti chiami', 'risponde e firma a nome tuo']]);
+      assert.deepEqual(nomi, [['Cartella', ''], ['Come ti chiami', 'risponde e firma a nome tuo · al massimo 80 caratteri']]);
       assert.equal(await page.getByRole('textbox', { name: 'Cartella', exact: true }).count(), 1);
       assert.equal(await page.getByRole('textbox', { name: 'Come ti chiami', exact: true }).count(), 1);
       assert.equal(await page.getByRole('button', { name: 'Scegli', exact: true }).count(), 1);

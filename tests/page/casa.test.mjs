@@ -10,6 +10,7 @@ before(async () => { banco = await apriBanco(); });
 after(async () => { await banco?.chiudi(); });
 
 const NOME_VUOTO = 'Scrivi come ti chiami: il Fenduro firma e risponde a nome tuo.';
+const NOME_LUNGO = 'Il nome è troppo lungo: al massimo 80 caratteri (le lettere accentate e quelle di altri alfabeti ne contano 2 o più).';
 // The run is held so that the tests can look at screen 4's arrival.
 const RUN_FERMO = { prepara_cartella: { sospeso: true, ok: [] } };
 
@@ -90,6 +91,11 @@ describe('home screen', () => {
       attive: [3], esce: false, cartellaEsito: { testo: NOME_VUOTO, classe: 'aiuto errore' }, nomeClasse: 'errore', fuoco: 'nome',
     });
 
+    // 41 Cyrillic letters are 82 bytes: over the native side's limit, said here first.
+    await page.fill('#nome', 'Ж'.repeat(41));
+    await page.click('#btn-avanti');
+    await controlla(page, { attive: [3], esce: false, cartellaEsito: { testo: NOME_LUNGO, classe: 'aiuto errore' }, nomeClasse: 'errore', fuoco: 'nome' });
+
     await page.fill('#nome', '  Ada Rossi ');
     await page.click('#btn-avanti');
     await aspettaPasso(page, 4);
@@ -99,7 +105,7 @@ describe('home screen', () => {
       nome: 'prepara_cartella', argomenti: { cartella: '/Users/prova/Casa', nome: 'Ada Rossi', telegram: 'dopo' },
     });
     // The fields keep the text as typed; the last message stays until another replaces it.
-    await controlla(page, { nomeClasse: '', cartella: '  /Users/prova/Casa  ', nome: '  Ada Rossi ', cartellaEsito: { testo: NOME_VUOTO, classe: 'aiuto errore' } });
+    await controlla(page, { nomeClasse: '', cartella: '  /Users/prova/Casa  ', nome: '  Ada Rossi ', cartellaEsito: { testo: NOME_LUNGO, classe: 'aiuto errore' } });
   });
 
   it('Enter in the name field runs the check; Enter on "Scegli" opens the picker instead', async () => {

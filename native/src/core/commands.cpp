@@ -110,9 +110,9 @@ const Entry kTable[] = {
     {"login_claude",
      [](const Context& c, const Args&) { return answer<std::string>(login_claude(c), text_json); }},
     {"scegli_cartella",
-     [](const Context& c, const Args&) -> Answer {
-       auto picked = scegli_cartella(c);
-       return picked ? OJson(*picked) : OJson(nullptr);
+     [](const Context& c, const Args&) {
+       return answer<std::optional<std::string>>(
+           scegli_cartella(c), [](const std::optional<std::string>& p) { return p ? OJson(*p) : OJson(nullptr); });
      }},
     {"prepara_cartella",
      [](const Context& c, const Args& a) {

@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 
+#include "process.h"
 #include "sys/sys.h"
 
 namespace fq {
@@ -36,40 +39,60 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-ReadOutcome read_whole_file(const std::string& path) {
+namespace {
+
+// Reads what is left of `fd` into `out`, failing with EFBIG past `limit`
+// bytes. 0 or errno.
+int read_bounded(int fd, size_t limit, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (out.size() + static_cast<size_t>(n) > limit) return EFBIG;
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+}  // namespace
+
+ReadOutcome read_whole_file(const std::string& path, size_t limit) {
   ReadOutcome r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  // O_NONBLOCK: opening a FIFO with no writer must not wait for one.
+  const sys::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     r.error = errno;
     return r;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     r.error = errno;
-    ::close(fd);
     return r;
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    r.error = EISDIR;
+  if (!S_ISREG(st.st_mode)) {
+    r.error = kNotRegularFile;
     return r;
   }
-  if (S_ISREG(st.st_mode) && st.st_size > 0) r.bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      r.bytes.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      r.error = errno;
-      r.bytes.clear();
-      break;
-    }
+  if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) > limit) {
+    r.error = EFBIG;
+    return r;
   }
-  ::close(fd);
+  r.bytes.reserve(static_cast<size_t>(st.st_size));
+  r.error = read_bounded(fd.get(), limit, r.bytes);
+  if (r.error != 0) r.bytes.clear();
   return r;
+}
+
+std::string file_error_text(const std::string& path, int error) {
+  if (error == kNotRegularFile) {
+    return path + ": non è un file normale (è un collegamento a un dispositivo, una cartella o "
+                  "altro), non lo leggo e non lo sostituisco.";
+  }
+  return path + ": " + system_error_text(error);
 }
 
 namespace {
@@ -116,7 +139,8 @@ bool is_temporary_of(std::string_view name, const std::vector<std::string>& toke
 // Removes, in the open directory `dfd` and every directory below it (links
 // never followed), the regular files that is_temporary_of() accepts. Takes
 // ownership of dfd.
-void remove_temporaries_below(int dfd, const std::vector<std::string>& tokens) {
+void remove_temporaries_below(int dfd, const std::vector<std::string>& tokens,
+                              const std::vector<std::string>& keep) {
   Dir d(::fdopendir(dfd));
   if (!d) {
     ::close(dfd);
@@ -128,18 +152,215 @@ void remove_temporaries_below(int dfd, const std::vector<std::string>& tokens) {
     struct stat st {};
     if (e->d_type != DT_UNKNOWN && e->d_type != DT_REG && e->d_type != DT_DIR) continue;
     if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && is_temporary_of(name, tokens)) {
+    if (S_ISREG(st.st_mode) && is_temporary_of(name, tokens) &&
+        std::find(keep.begin(), keep.end(), name) == keep.end()) {
       ::unlinkat(::dirfd(d.get()), e->d_name, 0);
     } else if (S_ISDIR(st.st_mode)) {
       const int sub = ::openat(::dirfd(d.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) remove_temporaries_below(sub, tokens);
+      if (sub >= 0) remove_temporaries_below(sub, tokens, keep);
     }
   }
 }
 
 }  // namespace
 
-RunTemporaries::RunTemporaries(std::string folder) : folder_(std::move(folder)), token_(new_token()) {
+namespace {
+
+// ---- The ledger's rewrite lines ----------------------------------------
+//
+// "riscrittura <new copy> <old copy> <device> <inode> <new size> <old size>
+// <target in hex>": the copies are bare names beside the target; the target
+// is hex so that any byte of a path (a space, a line feed) fits on the line.
+
+constexpr std::string_view kRewriteWord = "riscrittura";
+
+std::string to_hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = value(hex[i]), lo = value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+std::optional<unsigned long long> to_number(std::string_view s) {
+  if (s.empty() || s.size() > 20) return std::nullopt;
+  unsigned long long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+std::string rewrite_line(const RunTemporaries::Rewrite& r) {
+  const auto base = [](const std::string& p) {
+    const auto at = p.find_last_of('/');
+    return at == std::string::npos ? p : p.substr(at + 1);
+  };
+  return std::string(kRewriteWord) + " " + base(r.new_copy) + " " + base(r.old_copy) + " " +
+         std::to_string(static_cast<unsigned long long>(r.dev)) + " " +
+         std::to_string(static_cast<unsigned long long>(r.ino)) + " " + std::to_string(r.new_size) +
+         " " + std::to_string(r.old_size) + " " + to_hex(r.target) + "\n";
+}
+
+// A line cut short by a kill has no line feed and is never parsed: its
+// rewrite had not begun, since the file is touched only once the whole line
+// is written.
+std::optional<RunTemporaries::Rewrite> parse_rewrite(std::string_view line) {
+  std::vector<std::string_view> f;
+  size_t at = 0;
+  while (at <= line.size()) {
+    const size_t sp = line.find(' ', at);
+    f.push_back(line.substr(at, sp == std::string_view::npos ? std::string_view::npos : sp - at));
+    if (sp == std::string_view::npos) break;
+    at = sp + 1;
+  }
+  if (f.size() != 8 || f[0] != kRewriteWord) return std::nullopt;
+  const auto dev = to_number(f[3]), ino = to_number(f[4]), nsize = to_number(f[5]),
+             osize = to_number(f[6]);
+  auto target = from_hex(f[7]);
+  if (!dev || !ino || !nsize || !osize || !target || target->empty() || (*target)[0] != '/') {
+    return std::nullopt;
+  }
+  for (std::string_view name : {f[1], f[2]}) {
+    if (name.substr(0, RunTemporaries::kPrefix.size()) != RunTemporaries::kPrefix ||
+        name.find('/') != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  RunTemporaries::Rewrite r;
+  r.target = *target;
+  const std::string dir = dir_of(r.target);
+  r.new_copy = join_path(dir, f[1]);
+  r.old_copy = join_path(dir, f[2]);
+  r.dev = static_cast<dev_t>(*dev);
+  r.ino = static_cast<ino_t>(*ino);
+  r.new_size = static_cast<size_t>(*nsize);
+  r.old_size = static_cast<size_t>(*osize);
+  return r;
+}
+
+// What an overwrite of `old` by `neu` (or back), cut short anywhere, can
+// leave: every byte one of the two texts' at its place, and a length between
+// theirs. A file the user changed since fails this.
+bool is_partial_rewrite(std::string_view file, std::string_view old, std::string_view neu) {
+  if (file.size() < std::min(old.size(), neu.size()) || file.size() > std::max(old.size(), neu.size())) {
+    return false;
+  }
+  for (size_t i = 0; i < file.size(); ++i) {
+    const bool from_old = i < old.size() && file[i] == old[i];
+    const bool from_new = i < neu.size() && file[i] == neu[i];
+    if (!from_old && !from_new) return false;
+  }
+  return true;
+}
+
+// Overwrites the open file `fd` from its start with `content`, cuts it to
+// that length and syncs it. 0 or errno.
+int overwrite(int fd, std::string_view content) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
+  if (int err = sys::write_all(fd, content.data(), content.size())) return err;
+  if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// Makes a rename or a removal in `dir` durable; a failure here loses nothing.
+void sync_dir(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// Finishes a rewrite that a killed run recorded: the file gets the new text
+// whole. 0 once nothing is left to do, or the errno that keeps it undone.
+// The copies are removed first the new one, so a rewrite whose new copy is
+// gone is one that was settled (finished, or undone after an error).
+int finish_rewrite(const RunTemporaries::Rewrite& r) {
+  const ReadOutcome neu = read_whole_file(r.new_copy, r.new_size);
+  if (neu.error == ENOENT) {
+    ::unlink(r.old_copy.c_str());
+    return 0;
+  }
+  const ReadOutcome old = read_whole_file(r.old_copy, r.old_size);
+  for (int err : {neu.error, old.error}) {
+    // Missing, of another size or kind: not the copies this line wrote.
+    if (err != 0 && err != ENOENT && err != EFBIG && err != kNotRegularFile) return err;
+  }
+  const bool copies_whole = neu.error == 0 && old.error == 0 && neu.bytes.size() == r.new_size &&
+                            old.bytes.size() == r.old_size;
+
+  const sys::Fd fd(::open(r.target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  const bool same = fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == r.dev &&
+                    st.st_ino == r.ino;
+  if (!fd && errno != ENOENT && errno != ELOOP) return errno;
+  if (same && copies_whole) {
+    std::string now;
+    if (int err = read_bounded(fd.get(), std::max(r.new_size, r.old_size), now)) {
+      if (err != EFBIG) return err;
+    } else if (now != neu.bytes && is_partial_rewrite(now, old.bytes, neu.bytes)) {
+      if (int err = overwrite(fd.get(), neu.bytes)) return err;
+    }
+  }
+  // Finished now, or the file is gone, was replaced or was changed by the
+  // user since: it is theirs as it stands.
+  ::unlink(r.new_copy.c_str());
+  ::unlink(r.old_copy.c_str());
+  sync_dir(dir_of(r.target));
+  return 0;
+}
+
+}  // namespace
+
+RunTemporaries::RunTemporaries(std::string folder) : folder_(std::move(folder)), token_(new_token()) {}
+
+Result<std::unique_ptr<RunTemporaries>> RunTemporaries::begin(const std::string& folder, int wait_ms) {
+  std::unique_ptr<RunTemporaries> run(new RunTemporaries(folder));
+  run->lock_ = sys::Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!run->lock_) return fail(file_error_text(folder, errno));
+  // The lock is on the folder itself: nothing to create, nothing to remove,
+  // and it ends with the process that holds it.
+  constexpr int kStepMs = 25;
+  for (int waited = 0;;) {
+    if (::flock(run->lock_.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;  // no locks on this file system
+    if (waited >= wait_ms) {
+      return fail("Un'altra preparazione sta già scrivendo nella cartella " + folder +
+                  ": aspetta che finisca, poi riprova.");
+    }
+    ::usleep(kStepMs * 1000);
+    waited += kStepMs;
+  }
+  run->start();
+  auto finished = run->finish_interrupted();
+  if (!finished.ok()) return fail(finished.error());
+  return run;
+}
+
+void RunTemporaries::start() {
   const std::string ledger = join_path(folder_, kLedgerName);
   struct stat st {};
   std::string record;
@@ -155,11 +376,15 @@ RunTemporaries::RunTemporaries(std::string folder) : folder_(std::move(folder)),
     rest.remove_prefix(std::min(rest.size(), kLedgerHeader.size()));
     while (!rest.empty()) {
       const size_t nl = rest.find('\n');
+      if (nl == std::string_view::npos) break;  // cut short by a kill
       const std::string_view line = rest.substr(0, nl);
       if (is_token(line)) earlier_.emplace_back(line);
-      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+      if (auto r = parse_rewrite(line)) rewrites_.push_back(std::move(*r));
+      rest.remove_prefix(nl + 1);
     }
     if (text.bytes.empty()) record = kLedgerHeader;
+    // A line cut short is ended, so that this run's token stands alone.
+    if (!text.bytes.empty() && text.bytes.back() != '\n') record = "\n";
   } else {
     record = kLedgerHeader;
   }
@@ -173,54 +398,63 @@ RunTemporaries::RunTemporaries(std::string folder) : folder_(std::move(folder)),
   recorded_ = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
   ::close(fd);
   if (!recorded_ && fresh) ::unlink(ledger.c_str());
+}
 
+Result<Nothing> RunTemporaries::finish_interrupted() {
+  // Rewrites first: their copies are named like temporaries, and are the
+  // only whole texts until the rewrite is finished.
+  std::string failure;
+  for (const Rewrite& r : rewrites_) {
+    if (int err = finish_rewrite(r)) {
+      keep_ledger_ = true;
+      for (const std::string* copy : {&r.new_copy, &r.old_copy}) {
+        pending_.push_back(copy->substr(copy->find_last_of('/') + 1));
+      }
+      if (failure.empty()) {
+        failure = "Non riesco a completare la riscrittura interrotta di " +
+                  file_error_text(r.target, err) + " Il testo nuovo intero è in " + r.new_copy + ".";
+      }
+    }
+  }
   if (!earlier_.empty()) {
     const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) remove_temporaries_below(dfd, earlier_);
+    if (dfd >= 0) remove_temporaries_below(dfd, earlier_, pending_);
   }
+  if (!failure.empty()) return fail(failure);
+  return Nothing{};
 }
 
 RunTemporaries::~RunTemporaries() {
   // Every token the ledger holds is done with: this run's temporaries are
-  // all gone, and the earlier runs' were removed at its start.
-  if (recorded_) ::unlink(join_path(folder_, kLedgerName).c_str());
+  // all gone, and the earlier runs' were removed at its start. The lock is
+  // held until after, so no other run reads a ledger half dropped.
+  if (recorded_ && !keep_ledger_) ::unlink(join_path(folder_, kLedgerName).c_str());
 }
 
 std::string RunTemporaries::next_name() {
   return std::string(kPrefix) + token_ + "-" + std::to_string(count_++);
 }
 
+int RunTemporaries::record_rewrite(const Rewrite& rewrite) {
+  if (!recorded_) return ENOLCK;  // no ledger of ours to record it in
+  const std::string line = rewrite_line(rewrite);
+  const sys::Fd fd(::open(join_path(folder_, kLedgerName).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno;
+  if (int err = sys::write_all(fd.get(), line.data(), line.size())) return err;
+  if (::fsync(fd.get()) != 0) return errno;
+  return 0;
+}
+
 int rename_no_replace(const std::string& tmp, const std::string& dst) {
   return sys::rename_no_replace(tmp.c_str(), dst.c_str());
 }
 
-namespace {
-
-// Overwrites the open file `fd` from its start with `content`, cuts it to
-// that length and syncs it. 0 or errno.
-int overwrite(int fd, std::string_view content) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
-  if (int err = sys::write_all(fd, content.data(), content.size())) return err;
-  if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
-  if (::fsync(fd) != 0) return errno;
-  return 0;
-}
-
-// Makes a rename in `dir` durable; a failure here loses nothing.
-void sync_dir(const std::string& dir) {
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
-}  // namespace
-
 int replace_file(const std::string& path, std::string_view content, std::optional<mode_t> mode,
-                 const std::string& temp_name) {
+                 RunTemporaries& run) {
   struct stat old {};
-  const bool old_file = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool exists = ::lstat(path.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return kNotRegularFile;
+  const bool old_file = exists && S_ISREG(old.st_mode);
   // The open for writing is the check a plain write would make: it fails
   // for a file this user may not write (root excepted, as for any write),
   // on a read-only volume or for an immutable file, and then nothing is
@@ -229,27 +463,31 @@ int replace_file(const std::string& path, std::string_view content, std::optiona
   if (old_file) {
     target = sys::Fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!target) return errno;
+    if (::fstat(target.get(), &old) != 0) return errno;
+    if (!S_ISREG(old.st_mode)) return kNotRegularFile;
     mode = old.st_mode & 07777;
   }
 
   const std::string dir = dir_of(path);
-  const bool in_place = old_file && old.st_nlink > 1;
-  // The in-place rewrite's copy of the new text is named apart from the
-  // run's temporaries, so that no later run removes it (see below).
-  const std::string tmp = join_path(dir, in_place ? temp_name + "-copia-intera" : temp_name);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
+  const std::string tmp = join_path(dir, run.next_name());
+  sys::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return errno;
   int err = 0;
   // Owner and group first: a change of owner clears the set-id bits that
   // the mode then puts back. A refusal (not root, another owner) leaves
-  // this process's own, as any new file would have.
+  // this process's own, and the file is then rewritten in place instead.
+  bool in_place = old_file && old.st_nlink > 1;
   if (old_file && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    (void)::fchown(fd, old.st_uid, old.st_gid);
+    (void)::fchown(fd.get(), old.st_uid, old.st_gid);
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0 || made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
+      in_place = true;
+    }
   }
-  if (mode && ::fchmod(fd, *mode) != 0) err = errno;
-  if (err == 0) err = sys::write_all(fd, content.data(), content.size());
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (mode && ::fchmod(fd.get(), *mode) != 0) err = errno;
+  if (err == 0) err = sys::write_all(fd.get(), content.data(), content.size());
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (::close(fd.release()) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
     return err;
@@ -265,22 +503,49 @@ int replace_file(const std::string& path, std::string_view content, std::optiona
     return 0;
   }
 
-  // Other names share this file: a rename would give this name a new file
-  // and leave the others on the old text, so the file itself is rewritten.
-  // The price is that the overwrite is not atomic. It is made as safe as it
-  // can be: the new text was first written whole to the copy above and
-  // synced, so a full disk or a write error shows before the file is
-  // touched; an error during the overwrite puts the old text back. A kill or
-  // a power cut during the overwrite itself (one write of a small file)
-  // would leave the file part new, part old: the copy then keeps the whole
-  // new text (which, for the map, holds the old text too), and because its
-  // name is not a run temporary's, no later run removes it.
-  const ReadOutcome before = read_whole_file(path);
-  err = overwrite(target.get(), content);
-  if (err != 0 && before.error == 0 && overwrite(target.get(), before.bytes) != 0) {
-    return err;  // neither text is whole in the file: the copy stays
+  // The file itself is rewritten: a rename would give this name a new file
+  // (another owner, or the other names left on the old text). The overwrite
+  // is not atomic, so it is journaled: the new text is whole and synced in
+  // `tmp` (a full disk shows there, before the file is touched), the old
+  // one is saved beside it, and the ledger names both before the first byte
+  // of the file changes.
+  RunTemporaries::Rewrite rewrite;
+  rewrite.target = path;
+  rewrite.new_copy = tmp;
+  rewrite.old_copy = join_path(dir, run.next_name());
+  rewrite.dev = old.st_dev;
+  rewrite.ino = old.st_ino;
+  rewrite.new_size = content.size();
+  const ReadOutcome before = read_whole_file(path, std::numeric_limits<size_t>::max());
+  err = before.error;
+  if (err == 0) {
+    rewrite.old_size = before.bytes.size();
+    const sys::Fd saved(::open(rewrite.old_copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!saved) {
+      err = errno;
+    } else {
+      err = sys::write_all(saved.get(), before.bytes.data(), before.bytes.size());
+      if (err == 0 && ::fsync(saved.get()) != 0) err = errno;
+    }
+    if (err != 0) ::unlink(rewrite.old_copy.c_str());
   }
+  if (err == 0) {
+    sync_dir(dir);
+    err = run.record_rewrite(rewrite);
+  }
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    ::unlink(rewrite.old_copy.c_str());
+    return err;
+  }
+  err = overwrite(target.get(), content);
+  if (err != 0 && overwrite(target.get(), before.bytes) != 0) {
+    run.keep_unfinished();  // neither text is whole in the file: the next run finishes it
+    return err;
+  }
+  // Settled: the new copy goes first (see finish_rewrite).
   ::unlink(tmp.c_str());
+  ::unlink(rewrite.old_copy.c_str());
   return err;
 }
 

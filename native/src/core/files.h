@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+#include "sys/sys.h"
+
 namespace fq {
 
 // dir + "/" + name, without doubling a trailing slash of dir; an empty dir
@@ -28,38 +31,67 @@ Dir open_dir(const std::string& path);
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 
-// The whole file's bytes (links followed), or the errno of the failure.
+// Text files the commands read whole (the map, the kit client, the ledger)
+// are at most this long: a longer one is not read into memory (EFBIG).
+inline constexpr size_t kMaxTextFile = size_t{64} << 20;
+
+// read_whole_file's error for anything but a regular file (a device, a FIFO,
+// a folder, a socket): reading one could block or never end, and replacing
+// one would destroy what the user had there. Not an errno.
+inline constexpr int kNotRegularFile = -1000;
+
+// The whole bytes of the regular file at `path` (links followed), at most
+// `limit` of them, or the error: errno, EFBIG past the limit, or
+// kNotRegularFile.
 struct ReadOutcome {
   std::string bytes;
   int error = 0;  // 0 on success
 };
-ReadOutcome read_whole_file(const std::string& path);
+ReadOutcome read_whole_file(const std::string& path, size_t limit = kMaxTextFile);
 
-// The temporary files of one run that writes into a folder. Each is named
-// ".fenduro-tmp-<token>-<n>": <token> is 16 random hex digits drawn for the
-// run and written to the folder's ledger (kLedgerName, in the folder) before
-// the first temporary exists; <n> counts the run's temporaries. A run that
-// ends, with success or with an error, has renamed or removed every
-// temporary it made; only a run that is killed leaves some, and its token
-// stays in the ledger. The next run removes exactly the regular files named
-// with a recorded token, inside the folder (links are never followed out of
-// it) and nowhere else, then drops the ledger when it ends. A file of the
-// user's, whatever its name, carries no recorded token and is never touched.
+// "<path>: " and what went wrong with it, for the user: the system's error
+// text, or an Italian sentence for kNotRegularFile.
+std::string file_error_text(const std::string& path, int error);
+
+// One run that writes into a folder: it holds the folder for itself, names
+// its temporary files, and records what a kill would leave half done.
+//
+// One run at a time per folder: begin() takes an advisory lock on the
+// folder itself, waiting up to `wait_ms` for another run (of this process or
+// another) to end, and otherwise answers in Italian that the folder is busy.
+// The lock goes with the process, so a killed run never keeps it. Where the
+// file system offers no locks, runs go ahead unlocked.
+//
+// The temporary files are named ".fenduro-tmp-<token>-<n>": <token> is 16
+// random hex digits drawn for the run and written to the folder's ledger
+// (kLedgerName, in the folder) before the first temporary exists; <n> counts
+// the run's temporaries. A run that ends, with success or with an error, has
+// renamed or removed every temporary it made; only a run that is killed
+// leaves some, and its token stays in the ledger. The next run (holding the
+// lock, so no run it could disturb is alive) first finishes what the ledger
+// says was being rewritten in place (see replace_file), then removes exactly
+// the regular files named with a recorded token, inside the folder (links
+// are never followed out of it) and nowhere else, and drops the ledger when
+// it ends. A file of the user's, whatever its name, carries no recorded
+// token and is never touched.
 //
 // A ledger that the user's own file of that name stands in the way of is
 // left alone: the run then records nothing, and what a kill leaves is only
-// a stray file, never removed.
+// a stray file, never removed; such a run refuses in-place rewrites.
 class RunTemporaries {
  public:
   static constexpr std::string_view kLedgerName = ".fenduro-temporanei";
   static constexpr std::string_view kPrefix = ".fenduro-tmp-";
+  static constexpr int kBusyWaitMs = 3000;
 
-  // Reads the ledger of `folder` (which exists), records a new token and
-  // removes what killed runs left (see above). Errors are ignored: a file
-  // that cannot be removed stays a stray file, never a loss.
-  explicit RunTemporaries(std::string folder);
-  // Drops the ledger, when this run recorded its token in it: every token
-  // it holds is done with.
+  // Starts a run on `folder` (which exists). Fails with an Italian message
+  // when another run keeps the folder past `wait_ms`, when the folder cannot
+  // be opened, or when an interrupted rewrite cannot be finished (the file
+  // and its saved texts are then left as they are for a later run).
+  static Result<std::unique_ptr<RunTemporaries>> begin(const std::string& folder,
+                                                        int wait_ms = kBusyWaitMs);
+  // Drops the ledger, unless a rewrite of this run is left unfinished: every
+  // other token it holds is done with.
   ~RunTemporaries();
   RunTemporaries(const RunTemporaries&) = delete;
   RunTemporaries& operator=(const RunTemporaries&) = delete;
@@ -67,32 +99,63 @@ class RunTemporaries {
   // A name for this run's next temporary (a bare file name).
   std::string next_name();
 
+  // For replace_file: records, durably, that `target` (device, inode) is
+  // about to be overwritten in place, with its new text whole in the file
+  // `new_copy` and its old text in `old_copy` (both beside it, named by
+  // next_name(), of the given sizes). 0 or an errno.
+  struct Rewrite {
+    std::string target, new_copy, old_copy;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    size_t new_size = 0, old_size = 0;
+  };
+  int record_rewrite(const Rewrite& rewrite);
+  // The recorded rewrite could not be finished nor undone: its line and the
+  // two copies stay for the next run.
+  void keep_unfinished() { keep_ledger_ = true; }
+
  private:
+  explicit RunTemporaries(std::string folder);
+  void start();
+  Result<Nothing> finish_interrupted();
+
   std::string folder_;
   std::string token_;
   unsigned count_ = 0;
   bool recorded_ = false;
-  std::vector<std::string> earlier_;
+  bool keep_ledger_ = false;
+  sys::Fd lock_;
+  std::vector<std::string> earlier_;   // tokens of earlier runs
+  std::vector<Rewrite> rewrites_;      // rewrites the ledger records
+  std::vector<std::string> pending_;   // copies (bare names) of rewrites left unfinished
 };
 
-// Replaces the file at `path` by one holding `content`, through a temporary
-// named `temp_name` beside it, and never leaves a truncated file behind.
-// Returns 0 or the errno of the step that failed; the old file is then as it
-// was and the temporary is removed (for the one exception, a failed
-// in-place rewrite, see the body).
+// Replaces the file at `path` by one holding `content`, through temporaries
+// of `run` (the run on the folder that holds `path`, or that a link of it
+// leads out of), and never leaves a file that is neither the old text nor
+// the new one once that run, or the next run on the folder, has ended.
+// Returns 0 or an error for file_error_text(): the errno of the step that
+// failed, or kNotRegularFile for an entry of another kind (a FIFO, a device,
+// a folder, a socket), which is left untouched. On a failure the old file is
+// as it was.
 //  - An existing regular file that this process may not write is refused
 //    with the error a plain write would meet (EACCES, EROFS, EPERM): the
 //    check is an open for writing, so the system decides, as it would for
-//    any program. It keeps its permission bits and, where the system lets
-//    this process set them, its owner and group.
-//  - An ordinary file (or none) is replaced atomically: the bytes go to the
+//    any program. It keeps its permission bits, owner and group.
+//  - An ordinary file (or none) is replaced atomically: the bytes go to a
 //    temporary (O_EXCL, fsync), which is renamed over the old name. A
 //    symbolic link is itself replaced (callers that want the target
 //    replaced resolve the link first).
-//  - A file with other hard links is rewritten in place (see the body).
+//  - A file with other hard links, or whose owner or group a new file of
+//    this process could not carry (not root, another owner), is rewritten
+//    in place, so every name sees the new text and the owner stays. That
+//    is journaled: both texts are saved whole and synced beside it, and the
+//    run's ledger records the rewrite before the file is touched; an error
+//    puts the old text back, and a kill is finished by the next run on the
+//    folder before anything reads the file.
 // Permission bits of a new file: `mode` when given, else 0666 less the umask.
 int replace_file(const std::string& path, std::string_view content, std::optional<mode_t> mode,
-                 const std::string& temp_name);
+                 RunTemporaries& run);
 
 // Gives the file `tmp` the name `dst` only if nothing of that name exists (a
 // dangling link included), atomically where the file system allows it.

@@ -34,6 +34,7 @@ constexpr const char* kSystemFolders[] = {"/System", "/Library", "/usr",    "/bi
                                           "/sbin",   "/etc",     "/private", "/Applications"};
 
 constexpr std::string_view kIdentityHeading = "## Chi sono";
+constexpr size_t kMaxNameBytes = 80;
 
 }  // namespace
 
@@ -66,10 +67,33 @@ std::string fold_case(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry,
-                                 bool ignore_case) {
-  const std::string path = trim(cartella);
+namespace {
+
+// A Unicode control character (general category Cc: C0, DEL, C1) in UTF-8.
+// Typed into Terminal inside a command line, one of them can act as a key
+// (Ctrl-U erases the line typed so far) instead of staying in the name.
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;  // U+0080 to U+009F
+    }
+  }
+  return false;
+}
+
+// `spare_home`: a system folder that the path lies in is not refused when
+// the path lies under the home directory too (a home reached through
+// /private on a Mac, as a temporary one is), where the home's own rules
+// decide.
+Result<std::string> apply_rules(const std::string& path, const std::string& home, bool dry,
+                                bool ignore_case, bool spare_home) {
   if (path.empty() || path[0] != '/') return fail("La cartella deve essere un percorso completo.");
+  if (has_control_character(path)) {
+    return fail("Il percorso contiene caratteri di controllo: scegli una cartella con un nome normale.");
+  }
   const auto parts = path_components(path);
   for (auto p : parts) {
     if (p == "..") return fail("Percorso non valido.");
@@ -80,7 +104,9 @@ Result<std::string> folder_rules(const std::string& cartella, const std::string&
   if (parts.size() < 3 || path_equals(seen, seen_home)) {
     return fail("Scegli una cartella dentro la tua home, non la home stessa.");
   }
+  const bool under_home = path_starts_with(seen, seen_home);
   for (const char* system : kSystemFolders) {
+    if (spare_home && under_home) break;
     if (path_starts_with(seen, ignore_case ? fold_case(system) : std::string(system))) {
       return fail("Non posso installare in " + std::string(system) + ".");
     }
@@ -89,22 +115,62 @@ Result<std::string> folder_rules(const std::string& cartella, const std::string&
       path_starts_with(seen, seen_home + "/.claude")) {
     return fail("Scegli una cartella normale, per esempio dentro Documenti.");
   }
-  if (dry && !path_starts_with(seen, seen_home)) return fail("A secco accetto solo cartelle sotto HOME.");
+  if (dry && !under_home) return fail("A secco accetto solo cartelle sotto HOME.");
   return path;
+}
+
+}  // namespace
+
+Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry,
+                                 bool ignore_case) {
+  return apply_rules(trim(cartella), home, dry, ignore_case, false);
 }
 
 Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry) {
   return folder_rules(cartella, home, dry, sys::names_ignore_case());
 }
 
-Result<std::string> checked_folder(const Context& ctx, const std::string& cartella) {
-  return folder_rules(cartella, home_dir(ctx), dry_run(ctx));
+std::string resolved_path(const std::string& path) {
+  std::string head = path;
+  std::string tail;
+  while (!head.empty()) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(head.c_str(), nullptr), &::free);
+    if (real) return tail.empty() ? std::string(real.get()) : join_path(real.get(), tail);
+    if (errno != ENOENT && errno != ENOTDIR) break;
+    while (head.size() > 1 && head.back() == '/') head.pop_back();
+    const size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos || head == "/") break;
+    const std::string last = head.substr(slash + 1);
+    tail = tail.empty() ? last : join_path(last, tail);
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+  return path;
 }
 
-std::optional<std::string> scegli_cartella(const Context& ctx) {
+Result<std::string> folder_rules_resolved(const std::string& cartella, const std::string& home, bool dry) {
+  const bool ignore_case = sys::names_ignore_case();
+  auto typed = folder_rules(cartella, home, dry, ignore_case);
+  if (!typed.ok()) return typed;
+  const std::string real = resolved_path(typed.value());
+  const std::string real_home = resolved_path(home);
+  if (real == typed.value() && real_home == home) return typed;
+  auto seen = apply_rules(real, real_home, dry, ignore_case, true);
+  if (!seen.ok()) return seen;
+  return typed;
+}
+
+Result<std::string> checked_folder(const Context& ctx, const std::string& cartella) {
+  return folder_rules_resolved(cartella, home_dir(ctx), dry_run(ctx));
+}
+
+Result<std::optional<std::string>> scegli_cartella(const Context& ctx) {
   auto picked = ctx.pick_folder("Dove vive il tuo Fenduro");
-  if (!picked) return std::nullopt;
-  return utf8_lossy(*picked);
+  if (!picked) return std::optional<std::string>();
+  if (!is_valid_utf8(*picked)) {
+    return fail("Il nome della cartella scelta ha caratteri che non riesco a leggere: "
+                "rinominala o scegline un'altra.");
+  }
+  return std::optional<std::string>(*picked);
 }
 
 namespace {
@@ -142,6 +208,7 @@ struct CopyState {
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   std::optional<mode_t> umask = sys::current_umask();
   bool fast_path = true;  // sys::copy_into_new, until refused once
+  bool source_failed = false;  // the last copy failed on the starter's side
 };
 
 using sys::Fd;
@@ -163,11 +230,13 @@ using sys::Fd;
 // fast as `cp -Rn`. Paths are resolved relative to the open folders.
 int copy_new_file(int src_dir, const char* name, int dst_fd, const std::string& dst_dir,
                   CopyState& state) {
+  state.source_failed = true;
   Fd in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) return errno;
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
+  state.source_failed = false;
   const mode_t mode = st.st_mode & 07777;
   if (state.fast_path) {
     const int err = sys::copy_into_new(in.get(), st.st_size, mode, dst_fd, name, state.umask);
@@ -198,7 +267,13 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
   const int src_fd = ::dirfd(dir.get());
   struct stat self {};
   if (::fstat(src_fd, &self) != 0) return fail(src + ": " + system_error_text(errno));
-  const Fd dst_fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Below the top, a folder is never entered through a link: one that the
+  // user put in the place of a starter folder leads out of the home folder.
+  const Fd dst_fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW)));
+  if (!dst_fd && !top && (errno == ELOOP || errno == ENOTDIR)) {  // became a link meanwhile
+    ++n.present;
+    return Nothing{};
+  }
   if (!dst_fd) return fail(dst + ": " + system_error_text(errno));
   n.ancestors.emplace_back(self.st_dev, self.st_ino);
   for (;;) {
@@ -211,9 +286,14 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
     if (top && name == "kit.mjs") continue;
     struct stat from_st {};
     // A plain file needs no status here; links and unknown types are followed.
-    const bool dir_entry = e->d_type != DT_REG && ::fstatat(src_fd, e->d_name, &from_st, 0) == 0 &&
-                           S_ISDIR(from_st.st_mode);
-    if (dir_entry) {
+    const bool followed = e->d_type != DT_REG && ::fstatat(src_fd, e->d_name, &from_st, 0) == 0;
+    if (e->d_type != DT_REG && !followed && (errno == ENOENT || errno == ELOOP)) {
+      // A link of the starter set that leads nowhere (dangling, or round in
+      // a circle) is skipped, as a loop through folders is below.
+      struct stat link {};
+      if (::fstatat(src_fd, e->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) continue;
+    }
+    if (followed && S_ISDIR(from_st.st_mode)) {
       // A link back to a directory already on the path being copied (say
       // `giro -> .`) would repeat the tree inside itself level after level,
       // creating folders in the user's home folder until the system refuses
@@ -225,10 +305,17 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
                                   std::make_pair(from_st.st_dev, from_st.st_ino)) !=
                         n.ancestors.end();
       if (loop) continue;
-      const std::string from = join_path(src, name);
-      const std::string to = join_path(dst, name);
-      if (int err = make_directories(to)) return fail(system_error_text(err));
-      auto sub = copy_starter(from, to, false, n);
+      struct stat to_st {};
+      if (::fstatat(dst_fd.get(), e->d_name, &to_st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(to_st.st_mode)) {  // the user's link: already present, never written through
+          ++n.present;
+          continue;
+        }
+        if (!S_ISDIR(to_st.st_mode)) return fail(system_error_text(EEXIST));
+      } else if (::mkdirat(dst_fd.get(), e->d_name, 0777) != 0 && errno != EEXIST) {
+        return fail(system_error_text(errno));
+      }
+      auto sub = copy_starter(join_path(src, name), join_path(dst, name), false, n);
       if (!sub.ok()) return sub;
       continue;
     }
@@ -242,7 +329,11 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
       ++n.present;
       continue;
     }
-    if (err != 0) return fail(join_path(dst, name) + ": " + system_error_text(err));
+    if (err != 0) {
+      // Named after the side that failed: an unreadable starter file is the
+      // starter's, not the user's folder's.
+      return fail(join_path(n.source_failed ? src : dst, name) + ": " + system_error_text(err));
+    }
     ++n.copied;
   }
   n.ancestors.pop_back();
@@ -276,12 +367,16 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
                                                   const std::string& telegram) {
   const std::string home = home_dir(ctx);
   const bool dry = dry_run(ctx);
-  auto checked = folder_rules(cartella, home, dry);
+  auto checked = folder_rules_resolved(cartella, home, dry);
   if (!checked.ok()) return fail(checked.error());
   const std::string folder = checked.value();
 
   const std::string name = trim(nome);
-  if (name.empty() || name.size() > 80) return fail("Nome mancante.");
+  if (name.empty()) return fail("Nome mancante.");
+  if (name.size() > kMaxNameBytes) {
+    return fail("Il nome è troppo lungo: al massimo 80 caratteri (le lettere accentate e quelle di "
+                "altri alfabeti ne contano 2 o più).");
+  }
 
   std::vector<std::string> lines;
   if (int err = make_directories(folder)) {
@@ -297,9 +392,11 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
     if (!res.ok()) return fail(res.error());
     starter = join_path(res.value(), "resources/starter");
   }
-  // What killed runs left anywhere in the folder, and the names of this
-  // run's own temporaries.
-  RunTemporaries temporaries(folder);
+  // This run's hold on the folder; what killed runs left anywhere in it is
+  // finished or removed first, and this run's own temporaries are named.
+  auto run = RunTemporaries::begin(folder);
+  if (!run.ok()) return fail(run.error());
+  RunTemporaries& temporaries = *run.value();
   CopyState counts(temporaries);
   auto copied = copy_starter(starter, folder, true, counts);
   if (!copied.ok()) return fail(copied.error());
@@ -309,20 +406,20 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
   }
   lines.push_back(starter_line);
 
-  // Identity section at the top of the map.
+  // Identity section at the top of the map. A map that is a link to a file
+  // is rewritten at that file, wherever it is; a map of another kind (a
+  // device, a FIFO, a folder) is neither read nor replaced.
   const std::string map = join_path(folder, "CLAUDE.md");
-  auto old_map = read_whole_file(map);
+  const std::string map_file = resolved(map);
+  auto old_map = read_whole_file(map_file);
+  if (old_map.error == kNotRegularFile) return fail(file_error_text(map, kNotRegularFile));
   if (old_map.error == 0 && is_valid_utf8(old_map.bytes) &&
       old_map.bytes.find(kIdentityHeading) == std::string::npos) {
     const std::string section = "## Chi sono\nMi chiamo " + name +
                                 ". Il Fenduro risponde e firma a nome mio. Niente esce senza il "
                                 "mio ok.\n\n";
-    // A map that is a link is rewritten at its target, wherever that is; a
-    // killed rewrite there leaves a stray temporary beside it that no run
-    // removes, since cleaning up never reaches outside the folder.
-    if (int err = replace_file(resolved(map), section + old_map.bytes, std::nullopt,
-                               temporaries.next_name())) {
-      return fail(system_error_text(err));
+    if (int err = replace_file(map_file, section + old_map.bytes, std::nullopt, temporaries)) {
+      return fail(file_error_text(map_file, err));
     }
     lines.push_back("Mappa personalizzata con il tuo nome.");
   }
@@ -331,35 +428,46 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
   const std::string client = join_path(folder, "kit.mjs");
   struct stat cst {};
   const bool client_exists = ::lstat(client.c_str(), &cst) == 0;
+  if (client_exists && ::stat(client.c_str(), &cst) == 0 && !S_ISREG(cst.st_mode)) {
+    return fail(file_error_text(client, kNotRegularFile));
+  }
   bool place = !client_exists;
   if (client_exists && !dry) {
     auto current = read_whole_file(client);
     place = current.error != 0 || !is_valid_utf8(current.bytes) ||
             !is_official_client(current.bytes);
   }
+  const auto client_error = [](const std::string& path, int err) {
+    return err == kNotRegularFile ? file_error_text(path, err) : "client kit.mjs: " + system_error_text(err);
+  };
   if (place) {
     auto source = locate_kit_client(ctx);
     if (!source.ok()) return fail(source.error());
     auto bytes = read_whole_file(source.value());
-    if (bytes.error != 0) return fail("client kit.mjs: " + system_error_text(bytes.error));
+    if (bytes.error != 0) return fail(client_error(source.value(), bytes.error));
     // A new client gets the shipped one's permission bits; a replaced one
     // keeps the user's.
     struct stat sst {};
     std::optional<mode_t> mode;
     if (::stat(source.value().c_str(), &sst) == 0) mode = sst.st_mode & 07777;
-    if (int err = replace_file(client, bytes.bytes, mode, temporaries.next_name())) {
-      return fail("client kit.mjs: " + system_error_text(err));
-    }
+    if (int err = replace_file(client, bytes.bytes, mode, temporaries)) return fail(client_error(client, err));
     lines.push_back(client_exists ? "Client del Kit QUARN sostituito con quello ufficiale."
                                   : "Client del Kit QUARN copiato.");
   }
 
+  // .kit is never entered through a link, which would put the record
+  // (and replace whatever has its name) outside the home folder.
   const std::string kit_dir = join_path(folder, ".kit");
-  if (int err = make_directories(kit_dir)) return fail(system_error_text(err));
-  if (int err = replace_file(join_path(kit_dir, "installer.json"),
-                             installer_record(ctx, dry, name, telegram), std::nullopt,
-                             temporaries.next_name())) {
-    return fail(system_error_text(err));
+  struct stat kst {};
+  if (::lstat(kit_dir.c_str(), &kst) == 0 && S_ISLNK(kst.st_mode)) {
+    return fail(kit_dir + " è un collegamento a un'altra posizione: non ci scrivo. Toglilo o "
+                          "rinominalo, poi riprova.");
+  }
+  if (int err = make_directories(kit_dir)) return fail(file_error_text(kit_dir, err));
+  const std::string record_path = join_path(kit_dir, "installer.json");
+  if (int err = replace_file(record_path, installer_record(ctx, dry, name, telegram), std::nullopt,
+                             temporaries)) {
+    return fail(file_error_text(record_path, err));
   }
   lines.push_back("Impostazioni salvate.");
   if (dry) lines.push_back("A SECCO: nessun servizio automatico registrato, nessun accesso.");

@@ -19,10 +19,23 @@ Result<std::string> folder_rules(const std::string& cartella, const std::string&
                                  bool ignore_case);
 Result<std::string> folder_rules(const std::string& cartella, const std::string& home, bool dry);
 
-// The same, with the home directory and dry-run flag read from the context now.
+// The rules on the text, then again on the path with its links resolved
+// (against the home directory resolved too), so that a way round through a
+// link (on a Mac, /Volumes/<startup disk> leads to /) meets the refusal its
+// target would. The answer is still the trimmed argument.
+Result<std::string> folder_rules_resolved(const std::string& cartella, const std::string& home, bool dry);
+
+// The path with every link of its part that exists resolved; the part that
+// does not exist yet follows as typed. As typed when it cannot be resolved.
+std::string resolved_path(const std::string& path);
+
+// folder_rules_resolved, with the home directory and dry-run flag read from
+// the context now.
 Result<std::string> checked_folder(const Context& ctx, const std::string& cartella);
 
-std::optional<std::string> scegli_cartella(const Context& ctx);
+// The picked folder's path, or nothing when the user cancelled; a path that
+// is not valid UTF-8 is refused, since no text could name that folder.
+Result<std::optional<std::string>> scegli_cartella(const Context& ctx);
 
 Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std::string& cartella,
                                                   const std::string& nome,

@@ -90,6 +90,7 @@ Result<std::string> motore_kit(const Context& ctx, const std::string& cartella) 
   auto client = client_for_folder(ctx, folder.value());
   if (!client.ok()) return fail(client.error());
   auto text = read_whole_file(client.value());
+  if (text.error == kNotRegularFile) return fail(file_error_text(client.value(), text.error));
   if (text.error != 0) return fail("client kit.mjs: " + system_error_text(text.error));
   if (!is_valid_utf8(text.bytes)) return fail("client kit.mjs: " + system_error_text(EILSEQ));
   auto stamp = read_stamp(text.bytes);

@@ -214,8 +214,9 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
 
   // Named as the home folder's temporaries are, so that what a killed write
   // leaves here is removed by the next one.
-  RunTemporaries temporaries(own_path);
-  const std::string tmp = temporaries.next_name();
+  auto run = RunTemporaries::begin(own_path);
+  if (!run.ok()) return fail(kCannotSave + run.error());
+  const std::string tmp = run.value()->next_name();
   const std::string text = record_text(folder.value(), *name);
   Fd out(::openat(own.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return fail(kCannotSave + system_error_text(errno));
