@@ -63,7 +63,9 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   // UI thread: one message from the page, the JSON text the injected page
-  // API posts ({"comando":…,"argomenti":…} or {"finestra":"chiudi"}).
+  // API posts ({"comando":…,"argomenti":…} or {"finestra":"chiudi"}); one
+  // that is not a JSON object, or nests deeper than kDeepestNesting, is
+  // refused at once.
   // Commands run one at a time on the worker, in arrival order; their
   // answers come back through host.post(). A window close is answered at
   // once and the window closed by a task posted after the answer. While a
@@ -75,7 +77,9 @@ class Application {
 
   // UI thread, once the window is gone: a folder dialog still waiting is
   // answered as cancelled, calls not yet started are dropped, a running one
-  // finishes; messages received later are refused. Idempotent.
+  // finishes, its programs ended after the context's stop limits
+  // (Limits::stop_grace, then SIGTERM, then SIGKILL after stop_kill), so the
+  // wait is bounded; messages received later are refused. Idempotent.
   void shutdown();
 
  private:
