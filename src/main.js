@@ -5,7 +5,9 @@
 'use strict';
 
 const TOTALE = 4;
-const ETICHETTE_ORBITA = ['', 'controllo del motore', 'collegamento al telefono', 'scelta della casa', 'installazione'];
+// Screen 0 is the welcome back, shown instead of screen 1 after a recorded setup.
+const BENTORNATO = 0;
+const ETICHETTE_ORBITA = ['bentornato', 'controllo del motore', 'collegamento al telefono', 'scelta della casa', 'installazione'];
 const CIRCONFERENZA = 880;
 // Install output kept for "Dettagli tecnici": the last lines only, each cut
 // to a bounded length, so that an install that never stops talking cannot
@@ -15,6 +17,10 @@ const LUNGHEZZA_RIGA = 2000;
 // The live detail of the install is redrawn at most this often (five times a
 // second), however fast the output comes.
 const OGNI_MS = 200;
+// The whole help address, body included, stays within this many characters:
+// mail programs and the systems that hand the address over cut or refuse
+// longer ones.
+const LIMITE_MAILTO = 4000;
 
 const stato = {
   passo: 1,
@@ -31,6 +37,13 @@ const stato = {
   // The last install that failed: its message and its output, for the
   // technical journal of screen 4; null once Claude Code is there.
   installazioneFallita: null,
+  // The setup recorded by an earlier launch ({cartella, nome}), or null.
+  ricordo: null,
+  // The last failure of an install, a sign-in or a run, for the help
+  // message: {fase, errore, spiegazione, righe()}; null when none is pending.
+  guasto: null,
+  // The run's two report lines (kit engine, this Mac), once it has them.
+  rapporto: null,
 };
 
 const $ = (id) => document.getElementById(id);
@@ -230,29 +243,33 @@ function applica(n) {
   void sezione.offsetWidth; // restart the entry animation
   sezione.classList.add('attiva');
 
+  // The welcome stands after the last screen: every step behind it.
+  const dove = n === BENTORNATO ? TOTALE + 1 : n;
   for (const voce of document.querySelectorAll('#passi li[data-passo]')) {
     const p = Number(voce.dataset.passo);
-    const saltato = p === 2 && p < n && stato.telegram === 'dopo';
-    voce.classList.toggle('attivo', p === n);
+    const saltato = p === 2 && p < dove && stato.telegram === 'dopo';
+    voce.classList.toggle('attivo', p === dove);
     voce.classList.toggle('saltato', saltato);
-    voce.classList.toggle('fatto', p < n && !saltato);
+    voce.classList.toggle('fatto', p < dove && !saltato);
   }
-  $('binario-luce').style.width = ((n - 1) * 75) / (TOTALE - 1) + '%';
+  $('binario-luce').style.width = ((Math.min(dove, TOTALE) - 1) * 75) / (TOTALE - 1) + '%';
 
-  $('nucleo-testo').textContent = String(n).padStart(2, '0');
+  $('nucleo-testo').textContent = n === BENTORNATO ? 'OK' : String(n).padStart(2, '0');
   $('orbita-eti').textContent = ETICHETTE_ORBITA[n];
-  progresso((0.6 * (n - 1)) / (TOTALE - 1));
+  $('orbita').classList.toggle('pronto', n === BENTORNATO || (n === TOTALE && stato.installato));
+  progresso(n === BENTORNATO ? 1 : (0.6 * (n - 1)) / (TOTALE - 1));
 
-  $('contatore').textContent = 'Passo ' + n + ' di ' + TOTALE;
-  btnIndietro.disabled = n === 1 || stato.inCorso || (n === TOTALE && stato.installato);
-  btnAvanti.querySelector('span').textContent = n === TOTALE ? 'Chiudi' : 'Avanti';
+  $('contatore').textContent = n === BENTORNATO ? 'Già installato' : 'Passo ' + n + ' di ' + TOTALE;
+  btnIndietro.disabled = n <= 1 || stato.inCorso || (n === TOTALE && stato.installato);
+  btnAvanti.querySelector('span').textContent = n === TOTALE || n === BENTORNATO ? 'Chiudi' : 'Avanti';
   btnAvanti.disabled = false;
 
   // Focus follows the screen, so that keyboard and screen-reader users start
   // at its heading; screen 3 gives it to the name field itself.
   if (n !== 3) sezione.querySelector('.titolo').focus({ preventScroll: true });
 
-  if (n === 1) controllaClaude();
+  if (n === BENTORNATO) preparaBentornato();
+  else if (n === 1) controllaClaude();
   else if (n === 2) preparaTelegram();
   else if (n === 3) preparaCartella();
   else installa();
@@ -265,7 +282,7 @@ function avanti() {
     return;
   }
   if (stato.passo === 3 && !controllaCasa()) return;
-  if (stato.passo === TOTALE) {
+  if (stato.passo === TOTALE || stato.passo === BENTORNATO) {
     chiudiFinestra();
     return;
   }
@@ -429,13 +446,16 @@ async function installaClaude() {
   try {
     const testo = await comando('installa_claude');
     stato.installazioneFallita = null;
+    guastoRisolto();
     esito('claude-esito', presente(testo) ? String(testo) : '', 'ok');
   } catch (err) {
     fallita = true;
     const msg = messaggio(err);
-    stato.installazioneFallita = { messaggio: msg, righe: uscita.slice(-RIGHE_TENUTE) };
+    const righe = uscita.slice(-RIGHE_TENUTE);
+    stato.installazioneFallita = { messaggio: msg, righe };
     esito('claude-esito', 'Non riuscita: ' + msg, 'errore');
     consiglio('claude-consiglio', spiegazione(msg, 'installa'));
+    guastoAvvenuto('installa', msg, () => righe);
   } finally {
     smetti();
     vivo.ferma();
@@ -447,11 +467,13 @@ async function installaClaude() {
 async function accediClaude() {
   try {
     const testo = await comando('login_claude');
+    guastoRisolto();
     esito('claude-esito', presente(testo) ? String(testo) : '', 'ok');
   } catch (err) {
     const msg = messaggio(err);
     esito('claude-esito', 'Non riuscito: ' + msg, 'errore');
     consiglio('claude-consiglio', spiegazione(msg, 'accesso'));
+    guastoAvvenuto('accesso', msg, () => []);
   }
 }
 
@@ -548,7 +570,9 @@ async function installa() {
   chip('Installazione in corso', 'lavoro');
   progresso(0.1);
   $('link-fine').hidden = true;
+  $('fine-ritorno').hidden = true;
   consiglio('fine-consiglio', '');
+  stato.rapporto = null;
 
   let riuscita = false;
   let fase = 'cartella';
@@ -561,16 +585,7 @@ async function installa() {
     const righe = await comando('prepara_cartella', { cartella, nome: stato.nome, telegram: stato.telegram });
     for (const riga of righe) registro(String(riga));
 
-    try {
-      registro('Motore del Kit: ' + (await comando('motore_kit', { cartella })));
-    } catch (err) {
-      registro('Motore del Kit: ' + messaggio(err));
-    }
-    try {
-      registro(String(await comando('questo_mac')));
-    } catch (err) {
-      registro('Questo Mac: ' + messaggio(err));
-    }
+    stato.rapporto = await righeRapporto(cartella, (riga) => registro(riga));
 
     compito('compito-cartella', 'fatto');
     progresso(0.4);
@@ -597,6 +612,21 @@ async function installa() {
     registro('Installazione di Claude Code non riuscita: ' + installazione.messaggio, ...installazione.righe);
   }
 
+  // The next launch welcomes the user back; a record that cannot be written
+  // costs only that, and the journal says why.
+  let ricordato = false;
+  if (riuscita) {
+    try {
+      await comando('salva_ricordo', { cartella: stato.cartella, nome: stato.nome });
+      ricordato = true;
+    } catch (err) {
+      registro('Non riesco a ricordare la cartella per la prossima volta: ' + messaggio(err));
+    }
+    guastoRisolto();
+  } else {
+    guastoAvvenuto(fase, errore, righeRegistro);
+  }
+
   stato.inCorso = false;
   stato.installato = riuscita;
 
@@ -610,6 +640,7 @@ async function installa() {
     chip('Fenduro pronto');
     $('azioni-fine').hidden = false;
     $('link-fine').hidden = false;
+    $('fine-ritorno').hidden = !ricordato;
   } else {
     progresso(0.75);
     testiFine('04', 'Un intoppo', 'Qualcosa', 'non è andato.',
@@ -632,8 +663,171 @@ async function installa() {
   document.querySelector('.schermata[data-passo="4"]').scrollTop = 0;
 }
 
-function apri(nomeComando, argomenti, prefisso) {
-  comando(nomeComando, argomenti).catch((err) => registro(prefisso + messaggio(err)));
+function apri(nomeComando, argomenti, prefisso, scrivi = registro) {
+  comando(nomeComando, argomenti).catch((err) => scrivi(prefisso + messaggio(err)));
+}
+
+// The two report lines of a run: the kit engine of the folder's client and
+// this Mac. A report that fails says so in its own line.
+async function righeRapporto(cartella, suRiga = () => {}) {
+  const righe = [];
+  const aggiungi = (riga) => {
+    righe.push(riga);
+    suRiga(riga);
+  };
+  try {
+    aggiungi('Motore del Kit: ' + (await comando('motore_kit', { cartella })));
+  } catch (err) {
+    aggiungi('Motore del Kit: ' + messaggio(err));
+  }
+  try {
+    aggiungi(String(await comando('questo_mac')));
+  } catch (err) {
+    aggiungi('Questo Mac: ' + messaggio(err));
+  }
+  return righe;
+}
+
+function righeRegistro() {
+  const testo = $('registro').textContent;
+  return testo === '' ? [] : testo.split('\n');
+}
+
+// ---------------------------------------------------------------- help message
+
+const FASI_GUASTO = {
+  installa: 'installazione di Claude Code',
+  accesso: 'accesso a Claude',
+  cartella: 'preparazione della cartella',
+  controllo: 'primo controllo',
+};
+
+function guastoAvvenuto(fase, errore, righe) {
+  stato.guasto = { fase, errore, spiegazione: spiegazione(errore, fase), righe };
+  if (fase === 'installa' || fase === 'accesso') $('link-motore').hidden = false;
+}
+
+function guastoRisolto() {
+  stato.guasto = null;
+  $('link-motore').hidden = true;
+}
+
+// Lone halves of a surrogate pair cannot be percent-encoded.
+const SPAIATI = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+// The user's home directory written as ~ wherever it starts a path: the
+// message goes out by mail, and the account name is nobody else's business.
+function senzaHome(testo, home) {
+  testo = String(testo).replace(SPAIATI, '\uFFFD');
+  if (typeof home !== 'string' || home.length < 2 || !home.startsWith('/')) return testo;
+  const radice = home.replace(/\/+$/, '');
+  const esc = radice.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return testo.replace(new RegExp(esc + '(?=$|[/\\s\'"):;,])', 'g'), '~');
+}
+
+const codifica = (testo) => encodeURIComponent(testo);
+const A_CAPO = codifica('\r\n').length;
+
+// The help address for `base` (the link's mailto target, which already holds
+// a subject): with a body that tells support what failed, where, on which
+// installer and Mac, and the journal's last lines. The whole address stays
+// within LIMITE_MAILTO characters: the oldest journal lines go first, then,
+// if the rest alone is too long, its end is cut.
+function indirizzoAiuto(base, guasto, rapporto, versione, home) {
+  const testa = [
+    "Ciao, qualcosa non è andato nell'installazione del Fenduro.",
+    '',
+    'Passo: ' + (FASI_GUASTO[guasto.fase] || guasto.fase),
+    'Errore: ' + guasto.errore,
+  ];
+  if (guasto.spiegazione) testa.push('Spiegazione: ' + guasto.spiegazione);
+  testa.push('Versione dell\'installer: ' + (versione || '?'), ...rapporto);
+  const righe = guasto.righe().map((r) => senzaHome(r, home));
+  const prefisso = base + '&body=';
+  let corpo = testa.map((r) => senzaHome(r, home)).join('\r\n');
+  let spazio = LIMITE_MAILTO - prefisso.length - codifica(corpo).length;
+  const titolo = '\r\n\r\nRegistro tecnico, ultime righe:';
+  const tenute = [];
+  if (righe.length > 0 && spazio > codifica(titolo).length) {
+    spazio -= codifica(titolo).length;
+    for (let i = righe.length - 1; i >= 0; i -= 1) {
+      const costo = A_CAPO + codifica(righe[i]).length;
+      if (costo > spazio) break;
+      spazio -= costo;
+      tenute.unshift(righe[i]);
+    }
+    if (tenute.length > 0) corpo += titolo + '\r\n' + tenute.join('\r\n');
+  }
+  if (spazio < 0) {
+    // The rest alone is too long (a very long error): cut, on whole characters.
+    const segni = Array.from(corpo);
+    let lunghezza = prefisso.length + codifica('…').length;
+    let fine = 0;
+    while (fine < segni.length && lunghezza + codifica(segni[fine]).length <= LIMITE_MAILTO) {
+      lunghezza += codifica(segni[fine]).length;
+      fine += 1;
+    }
+    corpo = segni.slice(0, fine).join('') + '…';
+  }
+  return prefisso + codifica(corpo);
+}
+
+// A help link pressed: the plain address, or, after a failure, the address
+// with the body that describes it. Errors go where the link stands.
+async function chiediAiuto(link, scrivi) {
+  let url = link.dataset.link;
+  const guasto = stato.guasto;
+  if (guasto && 'email' in link.dataset) {
+    const rapporto = stato.rapporto ?? (await righeRapporto(stato.cartella || stato.amb?.cartella_proposta || ''));
+    url = indirizzoAiuto(url, guasto, rapporto, stato.amb?.versione_app, stato.amb?.home);
+  }
+  apri('apri_link', { url }, 'Non riesco ad aprire il link: ', scrivi);
+}
+
+// ---------------------------------------------------------------- welcome back
+
+function preparaBentornato() {
+  const ricordo = stato.ricordo;
+  $('bentornato-nome').textContent = ricordo.nome;
+  $('bentornato-cartella').textContent = ricordo.cartella;
+  // The start-up report is the engine check; without one, nothing is known
+  // to be missing.
+  const manca = stato.amb !== null && !presente(stato.amb.claude);
+  chip(manca ? 'Motore da completare' : 'Fenduro pronto');
+  $('bentornato-motore').hidden = !manca;
+  $('btn-bentornato-apri').hidden = manca;
+  const rifai = $('btn-rifai');
+  rifai.className = manca ? 'btn btn-primario' : 'btn btn-link';
+  if (manca) $('azioni-bentornato').prepend(rifai);
+  else $('azioni-bentornato').append(rifai);
+}
+
+function esitoBentornato(testo) {
+  esito('bentornato-esito', testo, 'errore');
+}
+
+// Through the setup again from screen 1, the folder and the name as recorded.
+function rifai() {
+  if (inCambio()) return;
+  $('cartella').value = stato.ricordo.cartella;
+  $('nome').value = stato.ricordo.nome;
+  mostra(1);
+}
+
+// The record of an earlier setup when it is whole and its folder is still a
+// prepared home folder that the rules accept; null otherwise, whatever the
+// answer was.
+async function leggiRicordo() {
+  let r;
+  try {
+    r = await comando('leggi_ricordo');
+  } catch (_) {
+    return null;
+  }
+  if (!r || typeof r !== 'object' || r.stato_cartella !== 'pronta') return null;
+  if (typeof r.cartella !== 'string' || r.cartella.trim() === '') return null;
+  if (typeof r.nome !== 'string' || r.nome.trim() === '') return null;
+  return { cartella: r.cartella, nome: r.nome.trim() };
 }
 
 // ---------------------------------------------------------------- wiring
@@ -652,9 +846,16 @@ $('btn-apri-claude').addEventListener('click', () =>
 $('btn-apri-cartella').addEventListener('click', () =>
   apri('apri_cartella', { cartella: stato.cartella }, 'Non riesco ad aprire: '));
 for (const link of document.querySelectorAll('#link-fine [data-link]')) {
-  link.addEventListener('click', () =>
-    apri('apri_link', { url: link.dataset.link }, 'Non riesco ad aprire il link: '));
+  link.addEventListener('click', () => chiediAiuto(link, registro));
 }
+for (const link of document.querySelectorAll('#link-motore [data-link]')) {
+  link.addEventListener('click', () => chiediAiuto(link, (testo) => esito('claude-esito', testo, 'errore')));
+}
+$('btn-bentornato-apri').addEventListener('click', () =>
+  apri('apri_fenduro', { cartella: stato.ricordo.cartella }, 'Non riesco ad aprire: ', esitoBentornato));
+$('btn-bentornato-cartella').addEventListener('click', () =>
+  apri('apri_cartella', { cartella: stato.ricordo.cartella }, 'Non riesco ad aprire: ', esitoBentornato));
+$('btn-rifai').addEventListener('click', rifai);
 
 // Enter moves forward from anywhere but a button, the journal pane's summary
 // and the journal itself, which takes the focus only to be read and scrolled.
@@ -687,8 +888,10 @@ async function avvio() {
     stato.nome = 'Prova';
     $('nome').value = 'Prova';
     stato.cartella = amb.cartella_proposta ?? '';
+  } else {
+    stato.ricordo = await leggiRicordo();
   }
-  mostra(Math.min(TOTALE, Math.max(1, iniziale)));
+  mostra(stato.ricordo ? BENTORNATO : Math.min(TOTALE, Math.max(1, iniziale)));
 }
 
 avvio();

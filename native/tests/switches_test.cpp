@@ -129,6 +129,7 @@ TEST(Switches, CommandsThatNeedAHomeRefuseWithoutOne) {
       {"esegui_kit", {{"cartella", folder}, {"argomenti", {"stato"}}}},
       {"apri_fenduro", {{"cartella", folder}}},
       {"apri_cartella", {{"cartella", folder}}},
+      {"salva_ricordo", {{"cartella", folder}, {"nome", "Anna"}}},
   };
   for (const auto& h : homes) {
     for (const bool dry : {false, true}) {
@@ -144,6 +145,7 @@ TEST(Switches, CommandsThatNeedAHomeRefuseWithoutOne) {
         EXPECT_NE(answer.error().find(h.refusal), std::string::npos) << name << ": " << answer.error();
       }
       EXPECT_FALSE(fqtest::exists(ran_system)) << fqtest::read_file(ran_system);
+      EXPECT_EQ(fq::dispatch(ctx, "leggi_ricordo", nlohmann::json::object()).value(), nullptr);
       const auto report = fq::dispatch(ctx, "ambiente", nlohmann::json::object());
       ASSERT_TRUE(report.ok());
       EXPECT_EQ(report.value()["home"], "");

@@ -3,7 +3,7 @@
 
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { BUILD, scriptEseguibile, pausa } from './finestra.mjs';
+import { BUILD, aspetta, scriptEseguibile, pausa } from './finestra.mjs';
 
 // A setting of the build, as CMake cached it.
 export function impostazione(nome) {
@@ -25,7 +25,7 @@ export function claudeFinto(home) {
 
 // Everything the tests look at on the page, read in one script call.
 export function quadro(wd) {
-  return wd.esegui(`
+  return wd.executeScript(`
     const $ = (id) => document.getElementById(id);
     const testo = (id) => $(id).textContent;
     const spia = (id) => $(id).querySelector('.spia').className;
@@ -61,7 +61,7 @@ export function quadro(wd) {
 
 // Waits for the installation run on screen 4 to end; returns the page state.
 export async function aspettaFineRun(wd, timeoutMs = 30000) {
-  await wd.aspetta("!document.getElementById('btn-avanti').disabled && ['Fenduro pronto', 'Serve una mano'].includes(document.getElementById('stato-chip-testo').textContent)", { timeoutMs, cosa: 'la fine della installazione' });
+  await aspetta(wd, "!document.getElementById('btn-avanti').disabled && ['Fenduro pronto', 'Serve una mano'].includes(document.getElementById('stato-chip-testo').textContent)", { timeoutMs, cosa: 'la fine della installazione' });
   return quadro(wd);
 }
 
@@ -69,24 +69,26 @@ export async function aspettaFineRun(wd, timeoutMs = 30000) {
 // sent so far: commands are answered one at a time in arrival order, so one
 // more sent now comes back after all of them.
 export async function aspettaComandi(wd) {
-  await wd.esegui("window.__barriera = false; window.__QUARN__.comando('questo_mac').finally(() => { window.__barriera = true; }); return true;");
-  await wd.aspetta('window.__barriera === true', { cosa: 'le risposte ai comandi già mandati' });
+  await wd.executeScript("window.__barriera = false; window.__QUARN__.comando('questo_mac').finally(() => { window.__barriera = true; }); return true;");
+  await aspetta(wd, 'window.__barriera === true', { cosa: 'le risposte ai comandi già mandati' });
 }
 
-const RIGA_GIORNALE = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}) AVREBBE ESEGUITO: (.*)$/;
+const RIGA_GIORNALE = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}) (AVREBBE ESEGUITO|SCRITTO): (.*)$/;
 
-// The descriptions of the journal's lines; throws on a malformed line.
-export function vociGiornale(testo) {
+// The descriptions of the journal's lines of one kind: the simulated actions
+// (AVREBBE ESEGUITO), or what the dry run did write (SCRITTO). Throws on a
+// malformed line.
+export function vociGiornale(testo, tipo = 'AVREBBE ESEGUITO') {
   if (testo === '') return [];
   if (!testo.endsWith('\n')) throw new Error('giornale senza a capo finale: ' + JSON.stringify(testo));
   return testo.slice(0, -1).split('\n').map((riga) => {
     const m = riga.match(RIGA_GIORNALE);
     if (!m) throw new Error('riga del giornale malformata: ' + JSON.stringify(riga));
-    return m[2];
-  });
+    return m;
+  }).filter((m) => m[2] === tipo).map((m) => m[3]);
 }
 
-// Waits until the journal holds n lines; returns their descriptions.
+// Waits until the journal holds n simulated actions; returns their descriptions.
 export async function aspettaGiornale(finestra, n, timeoutMs = 10000) {
   const fine = Date.now() + timeoutMs;
   for (;;) {

@@ -12,7 +12,8 @@ import { promisify } from 'node:util';
 import { readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import { join } from 'node:path';
-import { Finestra, NODE22 } from './finestra.mjs';
+import { By } from 'selenium-webdriver';
+import { Finestra, NODE22, aspetta } from './finestra.mjs';
 import { impostazione, VERSIONE_CLAUDE } from './aiuti.mjs';
 
 // A fake install that says nothing for three seconds and fails.
@@ -56,14 +57,14 @@ test('installazione dal vivo: le righe e i secondi si vedono nella finestra', as
   const sito = await sitoFinto(f.lavoro, f.home);
   t.after(() => sito.chiudi());
   const wd = await f.avvia();
-  if (!(await wd.esegui("return typeof window.__QUARN__.progresso === 'function';"))) {
+  if (!(await wd.executeScript("return typeof window.__QUARN__.progresso === 'function';"))) {
     t.skip('questo installer non ha ancora il canale di avanzamento (window.__QUARN__.progresso)');
     return;
   }
-  await wd.aspetta("document.getElementById('stato-chip-testo').textContent === 'Motore da completare' && !document.getElementById('btn-installa-claude').disabled", { cosa: 'il controllo del motore' });
+  await aspetta(wd, "document.getElementById('stato-chip-testo').textContent === 'Motore da completare' && !document.getElementById('btn-installa-claude').disabled", { cosa: 'il controllo del motore' });
 
   // Every text the row's detail and its seconds showed, as the page drew them.
-  const osserva = () => wd.esegui(`
+  const osserva = () => wd.executeScript(`
     const riga = document.getElementById('riga-claude');
     const visti = window.__visti = { righe: [], secondi: [] };
     for (const [sel, dove] of [['.dettaglio', visti.righe], ['.tempo', visti.secondi]]) {
@@ -72,13 +73,13 @@ test('installazione dal vivo: le righe e i secondi si vedono nella finestra', as
     }
     return true;`);
   // The install is over once the check after it has given its verdict.
-  const fineInstallazione = () => wd.aspetta("['Motore pronto', 'Motore da completare'].includes(document.getElementById('stato-chip-testo').textContent) && !document.querySelector('#riga-claude .spia').classList.contains('attesa')", { timeoutMs: 60000, cosa: 'la fine della installazione' });
+  const fineInstallazione = () => aspetta(wd, "['Motore pronto', 'Motore da completare'].includes(document.getElementById('stato-chip-testo').textContent) && !document.querySelector('#riga-claude .spia').classList.contains('attesa')", { timeoutMs: 60000, cosa: 'la fine della installazione' });
 
   // Silent and failing: only the seconds move.
   await osserva();
-  await wd.clic('#btn-installa-claude');
+  await wd.findElement(By.css('#btn-installa-claude')).click();
   await fineInstallazione();
-  let visti = await wd.esegui('return window.__visti;');
+  let visti = await wd.executeScript('return window.__visti;');
   assert.deepEqual(sito.richieste, [new URL(impostazione('FQ_INSTALL_SCRIPT_URL')).pathname]);
   // The row shows only the page's own texts: the install's, the check's.
   assert.deepEqual([...new Set(visti.righe)], [
@@ -86,19 +87,19 @@ test('installazione dal vivo: le righe e i secondi si vedono nella finestra', as
   ]);
   const secondi = new Set(visti.secondi.filter((s) => /^\d+ s$/.test(s)));
   assert.ok(secondi.size >= 3, 'i secondi: ' + [...secondi].join(', '));
-  assert.match(await wd.esegui("return document.getElementById('claude-esito').textContent;"), /^Non riuscita: /);
+  assert.match(await wd.executeScript("return document.getElementById('claude-esito').textContent;"), /^Non riuscita: /);
 
   // Talkative: each line shows as it comes.
   sito.script = LOQUACE;
   await osserva();
-  await wd.clic('#btn-installa-claude');
+  await wd.findElement(By.css('#btn-installa-claude')).click();
   await fineInstallazione();
-  visti = await wd.esegui('return window.__visti;');
+  visti = await wd.executeScript('return window.__visti;');
   const righe = new Set(visti.righe.filter((r) => /^passo \d+ di 25$/.test(r)));
   t.diagnostic(`${righe.size} righe diverse mostrate su 25`);
   assert.ok(righe.size >= 20, `solo ${righe.size} righe diverse: ${[...righe].join(' | ')}`);
   // A successful install hands over to the check that follows it, which
   // writes the result line from what it finds: no failure is shown.
-  assert.doesNotMatch(await wd.esegui("return document.getElementById('claude-esito').textContent;"), /^Non riuscita/);
-  assert.equal(await wd.esegui("return document.querySelector('#riga-claude .dettaglio').textContent;"), VERSIONE_CLAUDE);
+  assert.doesNotMatch(await wd.executeScript("return document.getElementById('claude-esito').textContent;"), /^Non riuscita/);
+  assert.equal(await wd.executeScript("return document.querySelector('#riga-claude .dettaglio').textContent;"), VERSIONE_CLAUDE);
 });

@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Finestra, NODE22, vivo } from './finestra.mjs';
+import { By } from 'selenium-webdriver';
+import { Finestra, NODE22, aspetta, vivo } from './finestra.mjs';
 import { claudeFinto, quadro, aspettaFineRun, aspettaComandi } from './aiuti.mjs';
 
 const MANCA = 'No such file or directory (os error 2)';
@@ -28,7 +29,7 @@ test('modo normale: senza osascript, "Apri il Fenduro" dice perché e niente si 
   symlinkSync(NODE22, join(f.home, '.local/bin/node'));
 
   const wd = await f.avvia();
-  await wd.aspetta("document.getElementById('stato-chip-testo').textContent === 'Motore pronto'", { cosa: 'il motore pronto' });
+  await aspetta(wd, "document.getElementById('stato-chip-testo').textContent === 'Motore pronto'", { cosa: 'il motore pronto' });
   let q = await quadro(wd);
   assert.deepEqual(q.spie, ['spia ok', 'spia ok', 'spia ok']);
   assert.equal(q.claudeEsito, 'Tutto pronto.');
@@ -36,15 +37,15 @@ test('modo normale: senza osascript, "Apri il Fenduro" dice perché e niente si 
   assert.equal(q.versione, 'v0.1.1');
   await f.foto('normale-01-motore');
 
-  await wd.clic('#btn-avanti');
-  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '2'");
-  await wd.clic('#btn-avanti');
-  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '3'");
+  await wd.findElement(By.css('#btn-avanti')).click();
+  await aspetta(wd, "document.querySelector('.schermata.attiva').dataset.passo === '2'");
+  await wd.findElement(By.css('#btn-avanti')).click();
+  await aspetta(wd, "document.querySelector('.schermata.attiva').dataset.passo === '3'");
   q = await quadro(wd);
   const cartella = f.home + '/Fenduro QUARN';
   assert.equal(q.cartella, cartella);
-  await wd.scrivi('#nome', 'Marta');
-  await wd.clic('#btn-avanti');
+  await wd.findElement(By.css('#nome')).sendKeys('Marta');
+  await wd.findElement(By.css('#btn-avanti')).click();
 
   q = await aspettaFineRun(wd);
   assert.equal(q.chip, 'Fenduro pronto', q.registro);
@@ -53,8 +54,8 @@ test('modo normale: senza osascript, "Apri il Fenduro" dice perché e niente si 
 
   // Pressed twice: each press answers on its own.
   for (let volta = 1; volta <= 2; volta++) {
-    await wd.clic('#btn-apri-claude');
-    await wd.aspetta(`document.getElementById('registro').textContent.split('Non riesco ad aprire: ').length === ${volta + 1}`, { cosa: 'la riga di Apri il Fenduro' });
+    await wd.findElement(By.css('#btn-apri-claude')).click();
+    await aspetta(wd, `document.getElementById('registro').textContent.split('Non riesco ad aprire: ').length === ${volta + 1}`, { cosa: 'la riga di Apri il Fenduro' });
   }
   await aspettaComandi(wd);
   q = await quadro(wd);
@@ -63,7 +64,7 @@ test('modo normale: senza osascript, "Apri il Fenduro" dice perché e niente si 
     'Non riesco ad aprire: ' + MANCA,
     'Non riesco ad aprire: ' + MANCA,
   ]);
-  await wd.clic('.dettagli > summary');
+  await wd.findElement(By.css('.dettagli > summary')).click();
   await f.foto('normale-04-non-apre');
 
   // Still the same window, still answering; the screen did not change.
@@ -74,7 +75,7 @@ test('modo normale: senza osascript, "Apri il Fenduro" dice perché e niente si 
   assert.ok(!existsSync(join(f.home, 'installer-stub.log')), 'fuori dal modo a secco non si scrive il giornale');
 
   try {
-    await wd.clic('#btn-avanti');
+    await wd.findElement(By.css('#btn-avanti')).click();
   } catch {
     // the session may end with the window
   }

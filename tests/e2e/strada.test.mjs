@@ -5,14 +5,14 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { Finestra, BUILD, NODE22, finestreX, schermoX } from './finestra.mjs';
+import { By, Key } from 'selenium-webdriver';
+import { Finestra, BUILD, NODE22, aspetta, finestreX, schermoX } from './finestra.mjs';
 import {
   impostazione, claudeFinto, quadro, aspettaFineRun, aspettaGiornale, aspettaComandi, vociGiornale, fileStarter, IDENTITA, VERSIONE_CLAUDE,
 } from './aiuti.mjs';
 
 const STARTER = join(BUILD, 'resources/starter');
 const KIT = join(BUILD, 'resources/kit.mjs');
-const INVIO = '\uE007';
 
 test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   // The Mac has neither claude nor node: the Node shipped with the app
@@ -38,7 +38,7 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   // Screen 1: claude is missing, so the install is pressed by itself; the
   // simulated install leaves claude missing, so the sign-in is not pressed.
   const voci = await aspettaGiornale(f, 1);
-  await wd.aspetta("document.getElementById('stato-chip-testo').textContent === 'Motore da completare' && !document.getElementById('btn-installa-claude').disabled", { cosa: 'il controllo dopo la installazione simulata' });
+  await aspetta(wd, "document.getElementById('stato-chip-testo').textContent === 'Motore da completare' && !document.getElementById('btn-installa-claude').disabled", { cosa: 'il controllo dopo la installazione simulata' });
   const url = impostazione('FQ_INSTALL_SCRIPT_URL');
   assert.deepEqual(voci, [`/usr/bin/curl --proto =https --tlsv1.2 -fsSL --connect-timeout 30 --speed-limit 1 --speed-time 60 -o <file temporaneo> ${url} e, solo a scaricamento completo, /bin/bash <file temporaneo> con HOME=${home} (scrive solo in ~/.local)`]);
   assert.ok(!existsSync(join(home, '.local/bin/claude')), 'la installazione simulata non deve installare niente');
@@ -55,10 +55,10 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   // Claude Code appears (as if the user had installed it), "Ricontrolla":
   // now the sign-in auto-press fires, once, and is only journaled.
   const claude = claudeFinto(home);
-  await wd.clic('#btn-ricontrolla');
+  await wd.findElement(By.css('#btn-ricontrolla')).click();
   const conAccesso = await aspettaGiornale(f, 2);
   assert.equal(conAccesso[1], `osascript: Terminal apre '${claude}' per l'accesso nel browser (nessun accesso vero a secco)`);
-  await wd.aspetta("document.getElementById('claude-esito').className === 'aiuto ok'", { cosa: "l'esito dell'accesso" });
+  await aspetta(wd, "document.getElementById('claude-esito').className === 'aiuto ok'", { cosa: "l'esito dell'accesso" });
   q = await quadro(wd);
   assert.deepEqual(q.spie, ['spia ok', 'spia ok', 'spia no']);
   assert.equal(q.dettagli[1], VERSIONE_CLAUDE);
@@ -68,22 +68,22 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
 
   // Screen 2 is skipped with its own button. The focus went to its heading,
   // drawn only for the keyboard: a mouse user sees no ring.
-  await wd.clic('#btn-avanti');
-  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '2'");
-  assert.deepEqual(await wd.esegui("const a = document.activeElement; return [a.tagName, a.matches(':focus-visible')];"), ['H1', false]);
+  await wd.findElement(By.css('#btn-avanti')).click();
+  await aspetta(wd, "document.querySelector('.schermata.attiva').dataset.passo === '2'");
+  assert.deepEqual(await wd.executeScript("const a = document.activeElement; return [a.tagName, a.matches(':focus-visible')];"), ['H1', false]);
   await f.foto('02-telefono');
-  await wd.clic('#btn-tg-dopo');
-  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '3'");
+  await wd.findElement(By.css('#btn-tg-dopo')).click();
+  await aspetta(wd, "document.querySelector('.schermata.attiva').dataset.passo === '3'");
 
   // Screen 3: the proposed folder is there; a folder and a name are typed.
   q = await quadro(wd);
   assert.equal(q.cartella, home + '/Fenduro QUARN');
   const cartella = home + '/Doc/Casa Anna'; // a parent that does not exist yet
-  await wd.svuota('#cartella');
-  await wd.scrivi('#cartella', cartella);
-  await wd.scrivi('#nome', '  Anna Rossi ');
+  await wd.findElement(By.css('#cartella')).clear();
+  await wd.findElement(By.css('#cartella')).sendKeys(cartella);
+  await wd.findElement(By.css('#nome')).sendKeys('  Anna Rossi ');
   await f.foto('03-casa');
-  await wd.clic('#btn-avanti');
+  await wd.findElement(By.css('#btn-avanti')).click();
 
   // Screen 4: the run.
   q = await aspettaFineRun(wd);
@@ -137,13 +137,13 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   assert.equal(kit.at(-1), 'Tutto a posto: la cartella del Fenduro è pronta.');
 
   // The ways out are journaled, in the order pressed; nothing fails.
-  await wd.clic('#btn-apri-claude');
+  await wd.findElement(By.css('#btn-apri-claude')).click();
   await aspettaGiornale(f, 3);
-  await wd.clic('#btn-apri-cartella');
+  await wd.findElement(By.css('#btn-apri-cartella')).click();
   await aspettaGiornale(f, 4);
-  await wd.clic('#link-fine [data-link^="http"]');
+  await wd.findElement(By.css('#link-fine [data-link^="http"]')).click();
   await aspettaGiornale(f, 5);
-  await wd.clic('#link-fine [data-link^="mailto:"]');
+  await wd.findElement(By.css('#link-fine [data-link^="mailto:"]')).click();
   const tutte = await aspettaGiornale(f, 6);
   const [grazie, posta] = q.link;
   assert.equal(grazie, impostazione('FQ_THANKS_URL'));
@@ -157,13 +157,13 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   await aspettaComandi(wd);
   q = await quadro(wd);
   assert.doesNotMatch(q.registro, /Non riesco/);
-  await wd.clic('.dettagli > summary');
+  await wd.findElement(By.css('.dettagli > summary')).click();
   await f.foto('04-pronto-dettagli');
 
   // "Chiudi" ends the program, with status 0.
   assert.equal(f.statoUscita, null, "l'installer è ancora aperto");
   try {
-    await wd.clic('#btn-avanti');
+    await wd.findElement(By.css('#btn-avanti')).click();
   } catch {
     // the session may end with the window before the click is answered
   }
@@ -179,12 +179,12 @@ test('a secco: cartella rifiutata, poi indietro, una cartella buona e avanti', a
   const home = f.home;
 
   // Started on screen 3 with the name "Prova"; the folder goes under /Library.
-  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '3'");
+  await aspetta(wd, "document.querySelector('.schermata.attiva').dataset.passo === '3'");
   let q = await quadro(wd);
   assert.equal(q.nome, 'Prova');
-  await wd.svuota('#cartella');
-  await wd.scrivi('#cartella', '/Library/Fenduro');
-  await wd.clic('#btn-avanti');
+  await wd.findElement(By.css('#cartella')).clear();
+  await wd.findElement(By.css('#cartella')).sendKeys('/Library/Fenduro');
+  await wd.findElement(By.css('#btn-avanti')).click();
 
   q = await aspettaFineRun(wd);
   await f.foto('04-errore');
@@ -204,14 +204,14 @@ test('a secco: cartella rifiutata, poi indietro, una cartella buona e avanti', a
 
   // Back: the field keeps what was typed; a good folder, Enter in the name
   // field, and the new run starts clean and succeeds.
-  await wd.clic('#btn-indietro');
-  await wd.aspetta("document.querySelector('.schermata.attiva').dataset.passo === '3'");
+  await wd.findElement(By.css('#btn-indietro')).click();
+  await aspetta(wd, "document.querySelector('.schermata.attiva').dataset.passo === '3'");
   q = await quadro(wd);
   assert.equal(q.cartella, '/Library/Fenduro');
   const cartella = home + '/F';
-  await wd.svuota('#cartella');
-  await wd.scrivi('#cartella', cartella);
-  await wd.scrivi('#nome', INVIO);
+  await wd.findElement(By.css('#cartella')).clear();
+  await wd.findElement(By.css('#cartella')).sendKeys(cartella);
+  await wd.findElement(By.css('#nome')).sendKeys(Key.ENTER);
   q = await aspettaFineRun(wd);
   await f.foto('04-pronto-dopo-errore');
   assert.equal(q.chip, 'Fenduro pronto');

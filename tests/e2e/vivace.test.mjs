@@ -40,7 +40,7 @@ test('la finestra resta viva durante un comando lungo', async (t) => {
   const durate = [];
   while (!existsSync(fine)) {
     const t0 = Date.now();
-    const c = await wd.esegui(`
+    const c = await wd.executeScript(`
       const giro = (sel) => getComputedStyle(document.querySelector(sel)).transform;
       return {
         controllo: document.getElementById('compito-controllo').className,

@@ -123,6 +123,7 @@ export async function aVerso4(page) {
 }
 
 const MANCA_CLAUDE = amb({ secco: true, claude: null, login: null, node: 'v22.11.0', node_origine: 'incorporato' });
+const RICORDO = { ok: { cartella: '/Users/prova/Fenduro QUARN', nome: 'Anna Rossi', versione_installer: '0.1.1', stato_cartella: 'pronta' } };
 const KIT_ASSENTE = { err: 'Non trovo il client del Kit in /Users/prova/Fenduro/kit.mjs' };
 
 // Every screen and state of the wizard: a name, a scenario for the fake page
@@ -177,6 +178,23 @@ export const SCENE = [
   ['4-errore', { ambiente: amb(), ...RUN, esegui_kit: KIT_ASSENTE }, async (page) => {
     await aVerso4(page);
     await aspettaChip(page, ['Serve una mano']);
+    await aspettaQuiete(page);
+  }],
+  ['0-bentornato', { ambiente: amb(), leggi_ricordo: RICORDO }, async (page) => {
+    await aspettaPasso(page, 0);
+    await aspettaQuiete(page);
+  }],
+  ['0-bentornato-manca-claude', { ambiente: MANCA_CLAUDE, leggi_ricordo: RICORDO }, async (page) => {
+    await aspettaPasso(page, 0);
+    await page.click('#btn-bentornato-cartella');
+    await aspettaChip(page, ['Fenduro pronto']);
+    await page.waitForFunction(() => document.getElementById('bentornato-esito').textContent !== '');
+    await aspettaQuiete(page);
+  }],
+  ['1-accesso-fallito', { ambiente: amb({ login: false }), login_claude: { err: 'Terminal non risponde' } }, async (page) => {
+    await aspettaChip(page, ['Motore da completare']);
+    await page.click('#btn-login-claude');
+    await page.waitForFunction(() => !document.getElementById('link-motore').hidden);
     await aspettaQuiete(page);
   }],
   ['4-errore-fondo', { ambiente: amb(), ...RUN, esegui_kit: KIT_ASSENTE }, async (page) => {

@@ -93,7 +93,9 @@ export function servi(dir) {
 // command name to its answer or to a list of answers taken in turn (the last
 // one repeats). An answer is {ok: value} or {err: 'message'}, optionally with
 // `ritardo` (ms) or `sospeso: true` (held until __prova.rilascia(name)).
-// A command with no answer rejects, so an unexpected call shows in the test.
+// A command with no answer rejects, so an unexpected call shows in the test;
+// only the setup record has a default: none to read (a first launch) and a
+// write that succeeds.
 // Progress events go to the page's subscribers through __prova.emetti(lines);
 // `senzaProgresso: true` in the scenario gives a host without that channel.
 export function installaFinta(scenario) {
@@ -125,8 +127,9 @@ export function installaFinta(scenario) {
       for (const riga of [].concat(righe)) for (const f of [...ascoltatori]) f({ comando, riga });
     },
   };
+  const predefinite = { leggi_ricordo: { ok: null }, salva_ricordo: { ok: null } };
   function risposta(nome) {
-    const voce = scenario[nome];
+    const voce = scenario[nome] ?? predefinite[nome];
     if (voce === undefined) return { err: 'comando non previsto: ' + nome };
     if (!Array.isArray(voce)) return voce;
     const i = contatori[nome] || 0;
@@ -270,6 +273,17 @@ export function istantanea(page) {
       occhiello: $('occhiello-fine').textContent,
       titolo: $('titolo-fine').innerHTML,
       sotto: $('sotto-fine').textContent,
+      ritorno: $('fine-ritorno').hidden ? null : $('fine-ritorno').textContent,
+      bentornato: {
+        nome: $('bentornato-nome').textContent,
+        cartella: $('bentornato-cartella').textContent,
+        motore: $('bentornato-motore').hidden ? null : $('bentornato-motore').textContent,
+        // The visible actions in order, the primary one marked with a star.
+        azioni: [...$('azioni-bentornato').children].filter((b) => !b.hidden)
+          .map((b) => (b.classList.contains('btn-primario') ? '*' : '') + b.textContent.trim()),
+        esito: esito('bentornato-esito'),
+      },
+      linkMotore: $('link-motore').hidden,
     };
   });
 }
@@ -284,14 +298,14 @@ export async function controlla(page, atteso, nota) {
 export const chiamate = (page) => page.evaluate(() => window.__prova.chiamate);
 export const nomiChiamate = async (page) => (await chiamate(page)).map((c) => c.nome);
 
-// Waits until screen n is shown, its swap has finished and its entry action
+// Waits until screen n (0: the welcome back) is shown, its swap has finished and its entry action
 // has done what it does later (screen 3 gives the name field the focus after
 // 80 ms, which also scrolls the page: a click aimed before it can miss).
 export async function aspettaPasso(page, n) {
   await page.waitForFunction((n) => {
     const s = document.querySelector('.schermata.attiva');
     return s && Number(s.dataset.passo) === n && !document.getElementById('pannello').classList.contains('esce')
-      && document.getElementById('contatore').textContent === 'Passo ' + n + ' di 4'
+      && document.getElementById('contatore').textContent === (n === 0 ? 'Già installato' : 'Passo ' + n + ' di 4')
       && (n !== 3 || document.activeElement.id === 'nome');
   }, n, { timeout: 5000 });
 }

@@ -48,8 +48,8 @@ describe('the document', () => {
       fogli: ['fonts/fonts.css', 'styles.css'],
       script: [['main.js', true]],
       viewport: 'width=device-width, initial-scale=1',
-      nascosti: ['tempo', 'claude-consiglio', 'fine-consiglio', 'azioni-fine', 'link-fine', 'secco'],
-      sezioni: ['1', '2', '3', '4'],
+      nascosti: ['bentornato-motore', 'tempo', 'claude-consiglio', 'link-motore', 'fine-ritorno', 'fine-consiglio', 'azioni-fine', 'link-fine', 'secco'],
+      sezioni: ['0', '1', '2', '3', '4'],
     });
     await controlla(page, {
       attive: [1], binario: ['attivo', '', '', ''], nucleo: '01', orbitaEti: 'controllo del motore',
@@ -69,7 +69,7 @@ describe('start-up', () => {
       claudeEsito: { testo: 'Controllo non riuscito: rotto', classe: 'aiuto errore' },
       node: { spia: 'spia attesa', dettaglio: 'controllo...' },
     });
-    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'ambiente']);
+    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'leggi_ricordo', 'ambiente']);
     assert.deepEqual(errori(), []);
   });
 
@@ -110,7 +110,7 @@ describe('start-up', () => {
     });
     await aspettaFineRun(page);
     const c = await chiamate(page);
-    assert.deepEqual(c.map((x) => x.nome), ['ambiente', 'prepara_cartella', 'motore_kit', 'questo_mac', 'esegui_kit']);
+    assert.deepEqual(c.map((x) => x.nome), ['ambiente', 'prepara_cartella', 'motore_kit', 'questo_mac', 'esegui_kit', 'salva_ricordo']);
     assert.deepEqual(c[1].argomenti, { cartella: '/Users/prova/Casa', nome: 'Prova', telegram: 'dopo' });
     // The folder field is filled only when screen 3 is shown.
     await controlla(page, { cartella: '', nome: 'Prova', chipTesto: 'Fenduro pronto', binario: ['fatto', 'saltato', 'fatto', 'attivo'] });
@@ -177,7 +177,7 @@ describe('step switching', () => {
     await aspettaPasso(page, 1);
     await aspettaControllo(page);
     await controlla(page, { indietro: true, chipTesto: 'Motore pronto' });
-    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'ambiente', 'ambiente']);
+    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'leggi_ricordo', 'ambiente', 'ambiente']);
   });
 
   it('a switch asked for during the 200 ms swap replaces the pending one', async () => {
@@ -269,7 +269,7 @@ describe('keyboard', () => {
     await aspettaRisposte(page);
     // A forward action would have marked the panel as leaving at once.
     await controlla(page, { attive: [1], esce: false, chipTesto: 'Motore pronto' });
-    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'ambiente', 'ambiente']);
+    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'leggi_ricordo', 'ambiente', 'ambiente']);
   });
 
   it('Enter outside a button moves forward', async () => {

@@ -55,6 +55,7 @@ describe('the run', () => {
       { nome: 'motore_kit', argomenti: { cartella: CARTELLA } },
       { nome: 'questo_mac' },
       { nome: 'esegui_kit', argomenti: { cartella: CARTELLA, argomenti: ['stato'] } },
+      { nome: 'salva_ricordo', argomenti: { cartella: CARTELLA, nome: 'Prova' } },
     ]);
     await controlla(page, {
       ...STATO_RIUSCITO,
@@ -237,11 +238,11 @@ describe('a failed install in the technical details', () => {
       await page.waitForFunction(() => window.__prova.sospese().includes('installa_claude'));
       await page.evaluate(() => window.__prova.emetti(Array.from({ length: 2100 }, (_, i) => 'riga ' + (i + 1))));
       await page.evaluate(() => window.__prova.rilascia('installa_claude'));
-      await page.waitForFunction(() => window.__prova.chiamate.length === 4);
+      await page.waitForFunction(() => window.__prova.chiamate.length === 5);
       await aspettaRisposte(page);
       if (installa.length > 1) {
         await page.click('#btn-installa-claude');
-        await page.waitForFunction(() => window.__prova.chiamate.length === 6);
+        await page.waitForFunction(() => window.__prova.chiamate.length === 7);
         await aspettaRisposte(page);
       }
       await avantiFino(page, 3);

@@ -136,9 +136,9 @@ describe('install and sign-in', () => {
       chip: 'stato-chip lavoro', chipTesto: 'Installo Claude Code',
     });
     await page.evaluate(() => window.__prova.rilascia('installa_claude'));
-    await page.waitForFunction(() => window.__prova.chiamate.length === 4);
+    await page.waitForFunction(() => window.__prova.chiamate.length === 5);
     await aspettaControllo(page);
-    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'ambiente', 'installa_claude', 'ambiente']);
+    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'leggi_ricordo', 'ambiente', 'installa_claude', 'ambiente']);
     await controlla(page, {
       claude: { spia: 'spia ok', dettaglio: '2.0.14 (Claude Code)' },
       installaOff: true, loginOff: false,
@@ -154,7 +154,7 @@ describe('install and sign-in', () => {
     });
     await aspettaControllo(page);
     await page.click('#btn-installa-claude');
-    await page.waitForFunction(() => window.__prova.chiamate.length === 4);
+    await page.waitForFunction(() => window.__prova.chiamate.length === 5);
     await aspettaRisposte(page);
     await controlla(page, {
       claudeEsito: { testo: 'Non riuscita: curl: rete assente', classe: 'aiuto errore' },
@@ -162,7 +162,7 @@ describe('install and sign-in', () => {
       installaOff: false, chipTesto: 'Motore da completare',
     });
     await page.click('#btn-ricontrolla');
-    await page.waitForFunction(() => window.__prova.chiamate.length === 5);
+    await page.waitForFunction(() => window.__prova.chiamate.length === 6);
     await aspettaControllo(page);
     await controlla(page, { claudeEsito: { testo: ANDARE_AVANTI, classe: 'aiuto' } });
   });
@@ -180,7 +180,7 @@ describe('install and sign-in', () => {
       await page.click('#btn-login-claude');
       await aspettaChiamate(page, 3);
       await aspettaRisposte(page);
-      assert.deepEqual(await nomiChiamate(page), ['ambiente', 'ambiente', 'login_claude']);
+      assert.deepEqual(await nomiChiamate(page), ['ambiente', 'leggi_ricordo', 'ambiente', 'login_claude']);
       await controlla(page, { claudeEsito: esito, loginOff: false, chipTesto: 'Motore da completare' });
     });
   }
@@ -192,28 +192,28 @@ describe('dry-run auto-presses', () => {
       nome: 'installa,login: installs, checks again, then opens the sign-in',
       ambiente: [amb({ secco: true, auto: 'installa,login', ...MANCA_CLAUDE }), amb({ secco: true, auto: 'installa,login', ...MANCA_CLAUDE }),
         amb({ secco: true, auto: 'installa,login', ...SCOLLEGATO })],
-      chiamate: ['ambiente', 'ambiente', 'installa_claude', 'ambiente', 'login_claude'],
+      chiamate: ['ambiente', 'leggi_ricordo', 'ambiente', 'installa_claude', 'ambiente', 'login_claude'],
     },
     {
       nome: 'a blank after the comma: the second item is not recognised',
       ambiente: [amb({ secco: true, auto: 'installa, login', ...MANCA_CLAUDE }), amb({ secco: true, auto: 'installa, login', ...MANCA_CLAUDE }),
         amb({ secco: true, auto: 'installa, login', ...SCOLLEGATO })],
-      chiamate: ['ambiente', 'ambiente', 'installa_claude', 'ambiente'],
+      chiamate: ['ambiente', 'leggi_ricordo', 'ambiente', 'installa_claude', 'ambiente'],
     },
     {
       nome: 'auto outside dry-run mode presses nothing',
       ambiente: [amb({ auto: 'installa,login', ...MANCA_CLAUDE })],
-      chiamate: ['ambiente', 'ambiente'],
+      chiamate: ['ambiente', 'leggi_ricordo', 'ambiente'],
     },
     {
       nome: 'login alone with Claude Code present and signed out',
       ambiente: [amb({ secco: true, auto: 'login', ...SCOLLEGATO })],
-      chiamate: ['ambiente', 'ambiente', 'login_claude'],
+      chiamate: ['ambiente', 'leggi_ricordo', 'ambiente', 'login_claude'],
     },
     {
       nome: 'installa with Claude Code present: no install',
       ambiente: [amb({ secco: true, auto: 'installa', ...SCOLLEGATO })],
-      chiamate: ['ambiente', 'ambiente'],
+      chiamate: ['ambiente', 'leggi_ricordo', 'ambiente'],
     },
   ];
   for (const caso of CASI) {
@@ -251,7 +251,7 @@ describe('dry-run auto-presses', () => {
     await aspettaChiamate(page, 8);
     await aspettaRisposte(page);
     assert.deepEqual(await nomiChiamate(page),
-      ['ambiente', 'ambiente', 'installa_claude', 'ambiente', 'ambiente', 'ambiente', 'login_claude', 'ambiente']);
+      ['ambiente', 'leggi_ricordo', 'ambiente', 'installa_claude', 'ambiente', 'ambiente', 'ambiente', 'login_claude', 'ambiente']);
     const c = await chiamate(page);
     assert.ok(c.every((x) => x.argomenti === undefined), 'screen 1 commands take no arguments');
   });

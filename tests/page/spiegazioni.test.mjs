@@ -23,7 +23,7 @@ const FASI = {
     const { page } = await banco.apri({ ambiente: amb({ claude: null, login: null }), installa_claude: { err: msg } });
     await aspettaControllo(page);
     await page.click('#btn-installa-claude');
-    await page.waitForFunction(() => window.__prova.chiamate.length === 4);
+    await page.waitForFunction(() => window.__prova.chiamate.length === 5);
     await aspettaRisposte(page);
     const s = await istantanea(page);
     return { page, originale: s.claudeEsito.testo === 'Non riuscita: ' + msg, spiegazione: s.claudeConsiglio };

@@ -9,6 +9,7 @@
 #include "launchers.h"
 #include "pairing.h"
 #include "reports.h"
+#include "setup_record.h"
 
 namespace fq {
 namespace {
@@ -154,6 +155,23 @@ const Entry kTable[] = {
      [](const Context& c, const Args& a) {
        auto url = a.text("url");
        return answer<Nothing>(apri_link(c, url), null_json);
+     }},
+    {"leggi_ricordo",
+     [](const Context& c, const Args&) -> Answer {
+       auto r = leggi_ricordo(c);
+       if (!r) return OJson(nullptr);
+       OJson o = OJson::object();
+       o["cartella"] = r->cartella;
+       o["nome"] = r->nome;
+       o["versione_installer"] = r->versione_installer;
+       o["stato_cartella"] = folder_state_name(r->state);
+       return o;
+     }},
+    {"salva_ricordo",
+     [](const Context& c, const Args& a) {
+       auto cartella = a.text("cartella");
+       auto nome = a.text("nome");
+       return answer<Nothing>(salva_ricordo(c, cartella, nome), null_json);
      }},
 };
 

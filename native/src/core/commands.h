@@ -1,4 +1,4 @@
-// The command table: twelve named commands, their argument decoding and
+// The command table: the named commands, their argument decoding and
 // the JSON form of their answers. The window and fenduro-call both
 // dispatch through here.
 #pragma once

@@ -59,10 +59,12 @@ std::string local_timestamp(const Context& ctx) {
   return answer ? std::move(*answer) : std::string();
 }
 
-void journal_write(const Context& ctx, std::string_view description) {
+namespace {
+
+void append_entry(const Context& ctx, std::string_view label, std::string_view description) {
   std::string line;
   append_visible(line, local_timestamp(ctx));
-  line += " AVREBBE ESEGUITO: ";
+  line += label;
   append_visible(line, description);
   line += '\n';
 
@@ -77,6 +79,16 @@ void journal_write(const Context& ctx, std::string_view description) {
 
   (void)sys::write_all(fd, line.data(), line.size());  // a short write loses the entry alone
   ::close(fd);
+}
+
+}  // namespace
+
+void journal_write(const Context& ctx, std::string_view description) {
+  append_entry(ctx, " AVREBBE ESEGUITO: ", description);
+}
+
+void journal_note(const Context& ctx, std::string_view description) {
+  append_entry(ctx, " SCRITTO: ", description);
 }
 
 }  // namespace fq

@@ -17,4 +17,9 @@ std::string local_timestamp(const Context& ctx);
 // such as \n); never fails.
 void journal_write(const Context& ctx, std::string_view description);
 
+// Appends "<timestamp> SCRITTO: <description>\n" the same way: for what a
+// dry run does write for real, so that the journal tells it apart from what
+// was only simulated.
+void journal_note(const Context& ctx, std::string_view description);
+
 }  // namespace fq
