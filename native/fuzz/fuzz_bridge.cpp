@@ -1,8 +1,9 @@
 // The command bridge from arbitrary input: the first byte picks a command
 // name (one of the twelve, or a near miss), the rest is the argument record
-// as JSON; bytes that are not JSON become every argument key at once. The
-// text "@HOME@" in the input stands for the temporary home directory, so
-// that inputs can reach the command bodies behind the folder rules.
+// as JSON, decoded as the bridge does (nesting bounded); bytes that are not
+// JSON become every argument key at once. The text "@HOME@" in the input
+// stands for the temporary home directory, so that inputs can reach the
+// command bodies behind the folder rules.
 //
 // Nothing real can run: dry-run mode is on, the system programs point into a
 // directory that does not exist, node and claude are hidden outside HOME and
@@ -108,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   replace_all(text, "@HOME@", w.home);
 
-  nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
+  // Decoded as the bridge decodes a message: too deep counts as not JSON.
+  nlohmann::json args = fq::decode_json(text);
   if (args.is_discarded()) {
     const std::string s = fq::utf8_lossy(text);
     args = {{"cartella", s}, {"nome", s}, {"telegram", s}, {"url", s},

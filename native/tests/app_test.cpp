@@ -126,6 +126,42 @@ TEST_F(AppTest, RefusesMalformedMessagesAtOnce) {
   }
 }
 
+// Nesting is bounded where the message is decoded, before anything walks
+// it: the bound's own depth reaches the command, one more level (or a
+// hundred thousand) gets the bridge's rejection. Brackets inside a text are
+// not nesting.
+TEST_F(AppTest, NestingIsBoundedAtDecoding) {
+  std::vector<std::string> dispatched;
+  Application app(host, fqtest::make_context(env),
+                  [&](const fq::Context&, std::string_view name, const json&) -> fq::Answer {
+                    dispatched.emplace_back(name);
+                    return nlohmann::ordered_json("eseguito");
+                  });
+  // The message and its arguments are two levels; `levels` lists go inside.
+  auto nested = [](const std::string& name, size_t levels) {
+    return R"({"comando":")" + name + R"(","argomenti":{"argomenti":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}}";
+  };
+  const std::string refused = R"({"err":"Messaggio non valido per il ponte dei comandi."})";
+  const struct {
+    std::string message;
+    std::string answer;
+  } cases[] = {
+      {nested("al_limite", fq::kDeepestNesting - 2), R"({"ok":"eseguito"})"},
+      {nested("oltre", fq::kDeepestNesting - 1), refused},
+      {nested("profondo", 100000), refused},
+      {R"({"comando":"testo","argomenti":{"url":")" + std::string(100000, '[') + R"(\"{"}})",
+       R"({"ok":"eseguito"})"},
+  };
+  for (const auto& c : cases) {
+    host.log.clear();
+    app.receive(c.message, host.reply());
+    ASSERT_TRUE(host.run_until([&] { return host.answers() == 1; }));
+    EXPECT_EQ(host.log, std::vector<std::string>{c.answer}) << c.message.substr(0, 80);
+  }
+  EXPECT_EQ(dispatched, (std::vector<std::string>{"al_limite", "testo"}));
+}
+
 TEST_F(AppTest, AnswersInArrivalOrderOnTheUiThreadOneCommandAtATime) {
   std::atomic<int> running{0}, overlaps{0}, on_ui{0};
   const auto ui = std::this_thread::get_id();
@@ -347,6 +383,37 @@ TEST_F(AppTest, BeginShutdownIsIdleAtOnceWithNothingRunningAndCancelsAnOpenDialo
   // The dialog still open is answered as cancelled, which ends the call.
   ASSERT_TRUE(host.run_until([&] { return idle == 1 && host.answers() == 1; }));
   EXPECT_EQ(host.log.back(), R"({"ok":null})");
+}
+
+// The window is gone while an install hangs in a download that ignores
+// SIGTERM: the shutdown ends it within the stop limits, with its whole
+// process group, and returns.
+TEST_F(AppTest, ShutdownEndsWhatStillRunsWithinItsLimits) {
+  fqtest::TempDir home, programs;
+  env.vars = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"QRN_INSTALLER_DRY_RUN", "1"},
+              {"QRN_PROVA_INSTALLA", "1"}};
+  fqtest::write_script(programs.path(), "curl",
+                       "trap '' TERM; (exec sleep 1000) & echo $! > '" + (home / "bg") + "'\n"
+                       "touch '" + (home / "partito") + "'; while :; do sleep 0.05; done");
+  fq::Context ctx = fqtest::make_context(env, programs.path());
+  ctx.limits.stop_grace = std::chrono::milliseconds(300);
+  ctx.limits.stop_kill = std::chrono::milliseconds(300);
+  Application app(host, ctx);
+  std::optional<std::string> answer;
+  app.receive(call("installa_claude"), [&](const std::string& a) { answer = a; });
+  for (int i = 0; i < 200 && !fqtest::exists(home / "partito"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fqtest::exists(home / "partito"));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  app.shutdown();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(took, 0.5);  // the grace, then the time between SIGTERM and SIGKILL
+  EXPECT_LT(took, 5.0);
+  EXPECT_TRUE(fqtest::process_ended(home / "bg"));
+  ASSERT_TRUE(host.run_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer->rfind(R"({"err":)", 0), 0u) << *answer;
 }
 
 TEST(AppEncode, OkOrErrOnOneLine) {

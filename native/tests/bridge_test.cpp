@@ -53,7 +53,28 @@ INSTANTIATE_TEST_SUITE_P(
         BridgeCase{"apri_link", R"({"url":null})", "url"},
         BridgeCase{"apri_cartella", "[]", "cartella"},
         BridgeCase{"salva_ricordo", R"({"cartella":"HOME/F"})", "nome"},
-        BridgeCase{"salva_ricordo", R"({"cartella":["HOME/F"],"nome":"Anna"})", "cartella"}));
+        BridgeCase{"salva_ricordo", R"({"cartella":["HOME/F"],"nome":"Anna"})", "cartella"},
+        // A NUL would cut a path short where the system reads it.
+        BridgeCase{"prepara_cartella", R"({"cartella":"HOME/Library\u0000/F","nome":"Anna","telegram":"dopo"})",
+                   "cartella non valido per il comando prepara_cartella: il testo contiene un carattere nullo"},
+        BridgeCase{"prepara_cartella", R"({"cartella":"HOME\u0000/F","nome":"Anna","telegram":"dopo"})",
+                   "carattere nullo"},
+        BridgeCase{"prepara_cartella", R"({"cartella":"HOME/F","nome":"An\u0000na","telegram":"dopo"})",
+                   "nome non valido"},
+        BridgeCase{"esegui_kit", R"({"cartella":"HOME/F","argomenti":["stato","\u0000"]})",
+                   "argomenti non valido"},
+        BridgeCase{"apri_cartella", R"({"cartella":"HOME\u0000"})", "carattere nullo"},
+        BridgeCase{"apri_link", R"({"url":"https://fenduro.example/grazie\u0000x"})", "carattere nullo"}));
+
+// Arguments nested far deeper than any call needs get the bridge's ordinary
+// rejection, from fenduro-call as from the window's path.
+TEST(Bridge, DeepNestingIsRefusedAtDecoding) {
+  fqtest::TempDir home;
+  const std::string deep = R"({"cartella":)" + std::string(65000, '[') + std::string(65000, ']') + "}";
+  auto r = fqtest::call({}, "apri_cartella", deep, {"HOME=" + home.path(), "QRN_INSTALLER_DRY_RUN=1"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "{\"err\":\"Messaggio non valido per il ponte dei comandi.\"}\n");
+}
 
 TEST(Bridge, RefusalsNameCommandAndKey) {
   fqtest::FakeEnvironment env;

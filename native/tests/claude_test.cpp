@@ -4,12 +4,23 @@
 // osascript.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "claude.h"
+#include "process.h"
 #include "quoting.h"
 #include "settings.h"
 #include "support/fakes.h"
@@ -58,6 +69,13 @@ struct ClaudeSetup {
   bool tmp_empty() const { return fs::is_empty(tmp.path()); }
 };
 
+// The end of the messages that ask a non-programmer to try again, then write.
+std::string help() {
+  return std::string(": riprova tra qualche minuto; se succede ancora, scrivi a ") + fq::settings::kSupportEmail +
+         " allegando il registro dell'installazione.";
+}
+const std::string kNoWorkingClaude = "L'installazione è finita, ma Claude Code non risponde" + help();
+
 // A script that installs a claude answering --version.
 const std::string kInstaller =
     "echo 'Scarico Claude Code'\n"
@@ -76,7 +94,8 @@ TEST(Installa, DryRunWritesOneJournalEntryDescribingTheRun) {
     EXPECT_FALSE(fqtest::exists(s.logs / "curl.args")) << (prova ? prova : "(unset)");
     EXPECT_FALSE(s.bash_ran());
     EXPECT_EQ(s.journal(), std::string(fqtest::kFixedTimestamp) +
-                               " AVREBBE ESEGUITO: /usr/bin/curl --proto =https --tlsv1.2 -fsSL -o "
+                               " AVREBBE ESEGUITO: /usr/bin/curl --proto =https --tlsv1.2 -fsSL "
+                               "--connect-timeout 30 --speed-limit 1 --speed-time 60 -o "
                                "<file temporaneo> " + kUrl +
                                " e, solo a scaricamento completo, /bin/bash <file temporaneo> con HOME=" +
                                s.home.path() + " (scrive solo in ~/.local)\n");
@@ -94,9 +113,10 @@ TEST(Installa, DownloadsToAPrivateFileThenRunsIt) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value(), "Claude Code installato.");
     const auto curl_args = fqtest::recorded_args(s.logs.path(), "curl");
-    ASSERT_EQ(curl_args.size(), 7u);
-    const std::string file = curl_args[5];
-    EXPECT_EQ(curl_args, (std::vector<std::string>{"--proto", "=https", "--tlsv1.2", "-fsSL", "-o", file, kUrl}));
+    ASSERT_EQ(curl_args.size(), 13u);
+    const std::string file = curl_args[11];
+    EXPECT_EQ(curl_args, (std::vector<std::string>{"--proto", "=https", "--tlsv1.2", "-fsSL", "--connect-timeout", "30",
+                                                   "--speed-limit", "1", "--speed-time", "60", "-o", file, kUrl}));
     EXPECT_EQ(file.rfind(s.tmp.path() + "/fenduro-installa-", 0), 0u) << file;
     EXPECT_EQ(fqtest::recorded_args(s.logs.path(), "bash"), std::vector<std::string>{file});
     EXPECT_EQ(fqtest::read_file(s.logs / "modes"), "-rw-------\ndrwx------\n");
@@ -150,27 +170,37 @@ TEST(Installa, AFailedDownloadRunsNothing) {
                                               : std::vector<std::string>{};
     EXPECT_EQ(s.progress, seen);
   }
+  // No curl: an Italian sentence; the system's words go to the progress
+  // channel, the technical journal.
   ClaudeSetup none;
   fs::remove(none.programs / "curl");
-  EXPECT_EQ(fq::installa_claude(none.ctx).error(), "curl: No such file or directory (os error 2)");
+  EXPECT_EQ(fq::installa_claude(none.ctx).error(),
+            "Non riesco ad avviare curl (" + (none.programs / "curl") +
+                "), il programma del Mac che scarica Claude Code" + help());
+  EXPECT_EQ(none.progress, std::vector<std::string>{"curl: No such file or directory (os error 2)"});
   EXPECT_FALSE(none.bash_ran());
 }
 
 // Installed means what the environment report will show: the script ended
-// well and a claude is found that answers --version.
+// well and a claude is found that answers --version. A script that fails
+// says why in its last line; when it says nothing, or ends well without a
+// working claude (its last line may read like success), the message is an
+// Italian sentence and its output stays in the progress channel.
 TEST(Installa, FailureMessages) {
   struct Case {
     std::string script;
     std::string claude;  // body of a claude present before the run; "" for none
     std::string message;
   } cases[] = {
-      // Exit 0 but no claude afterwards: a failure with the output's last line.
-      {"echo 'scaricato'; echo; exit 0", "", "scaricato"},
-      {"exit 0", "", "errore sconosciuto"},
+      {"echo '  Version: 2.0.0'; echo; exit 0", "", kNoWorkingClaude},
+      {"exit 0", "", kNoWorkingClaude},
       // A claude is there but broken: it does not answer --version.
-      {"echo pronto", "exit 1", "pronto"},
-      {"exit 0", "kill -9 $$", "errore sconosciuto"},
-      {"printf '  \\n\\t\\n'; printf ' \\n' >&2; exit 1", "", "errore sconosciuto"},
+      {"echo pronto", "exit 1", kNoWorkingClaude},
+      {"exit 0", "kill -9 $$", kNoWorkingClaude},
+      {"printf '  \\n\\t\\n'; printf ' \\n' >&2; exit 1", "",
+       "L'installazione di Claude Code si è fermata senza dire perché (codice di uscita 1)" + help()},
+      {"kill -9 $$", "",
+       "L'installazione di Claude Code si è fermata senza dire perché (terminata dal segnale 9)" + help()},
       {"echo 'curl: (6) host sconosciuto' >&2; echo '  riga finale  '; echo '   '; exit 7", "",
        "  riga finale  "},
       {"echo 'solo errore' >&2; echo ' ' ; exit 1", "", "solo errore"},
@@ -188,12 +218,139 @@ TEST(Installa, FailureMessages) {
     EXPECT_EQ(r.error(), c.message) << c.script;
     EXPECT_TRUE(s.tmp_empty());
   }
+  // The script's last words and what the check found stay in the progress channel.
+  ClaudeSetup quiet;
+  quiet.serve("echo '  Version: 2.0.0'");
+  fqtest::write_file(quiet.installed_claude(), "#!/bin/sh\nexit 1\n", 0755);
+  EXPECT_EQ(fq::installa_claude(quiet.ctx).error(), kNoWorkingClaude);
+  EXPECT_EQ(quiet.progress, (std::vector<std::string>{"  Version: 2.0.0", "Controllo dopo l'installazione: " +
+                                                          quiet.installed_claude() + " --version non risponde"}));
   // No bash at all.
   ClaudeSetup none;
   fs::remove(none.programs / "bash");
   none.serve(kInstaller);
-  EXPECT_EQ(fq::installa_claude(none.ctx).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(fq::installa_claude(none.ctx).error(),
+            "Non riesco ad avviare bash (" + (none.programs / "bash") +
+                "), che esegue l'installazione di Claude Code" + help());
+  EXPECT_EQ(none.progress.back(), "bash: No such file or directory (os error 2)");
   EXPECT_TRUE(none.tmp_empty());
+}
+
+// A script that writes without end and without a line feed: what the
+// install keeps is bounded as a kit client's is, and the message is one line
+// of bounded length. What the script left beside itself goes with its
+// private folder, whatever the outcome.
+TEST(Installa, OutputIsBoundedAndThePrivateFolderGoesWhole) {
+  const std::string beside =
+      "d=$(dirname \"$0\"); echo x > \"$d/pacchetto.tar.gz\"; mkdir -p \"$d/a/b\"; echo y > \"$d/a/b/c\"\n";
+  ClaudeSetup flood;
+  flood.serve(beside + "head -c 67108864 /dev/zero | tr '\\0' x; exit 1");
+  const std::string message = fq::installa_claude(flood.ctx).error();
+  EXPECT_EQ(message, std::string(fq::kLongestMessageLine, 'x') + "\xE2\x80\xA6");
+  ASSERT_EQ(flood.progress.size(), 1u);
+  EXPECT_EQ(flood.progress[0].size(), fq::kLongestReportedLine);
+  EXPECT_TRUE(flood.tmp_empty());
+
+  ClaudeSetup ok;
+  ok.serve(beside + kInstaller);
+  EXPECT_EQ(fq::installa_claude(ok.ctx).value(), "Claude Code installato.");
+  EXPECT_TRUE(ok.tmp_empty());
+}
+
+// A port on this machine that takes connections and never answers: the
+// kernel completes the handshake for a listening socket, and nothing more
+// comes.
+struct SilentPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  SilentPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("no local port");
+    }
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentPort() { ::close(fd); }
+};
+
+// A TLS server (openssl s_server, answering with a throw-away certificate)
+// that completes the handshake, reads the request and never answers it.
+class StallingTlsServer {
+ public:
+  explicit StallingTlsServer(const fqtest::TempDir& dir) {
+    const std::string cert = dir / "cert.pem", key = dir / "key.pem";
+    if (std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
+                     "' -out '" + cert + "' >/dev/null 2>&1").c_str()) != 0) {
+      return;
+    }
+    { SilentPort free_port; port = free_port.port; }  // a port nobody holds, taken again below
+    // Its standard input stays open (and silent) until the server is stopped.
+    server_ = ::popen(("echo $$ > '" + (dir / "server.pid") + "'; exec openssl s_server -quiet -accept " +
+                       std::to_string(port) + " -cert '" + cert + "' -key '" + key + "' >/dev/null 2>&1")
+                          .c_str(),
+                      "w");
+    pid_file_ = dir / "server.pid";
+    for (int i = 0; i < 100 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~StallingTlsServer() {
+    if (server_ == nullptr) return;
+    const std::string pid = fqtest::read_file(pid_file_);
+    if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    ::pclose(server_);
+  }
+  bool listening() const {
+    if (server_ == nullptr) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return up;
+  }
+  int port = 0;
+
+ private:
+  FILE* server_ = nullptr;
+  std::string pid_file_;
+};
+
+// The download gives up on a server that takes the connection and never
+// completes it, and on one that completes it and then sends nothing, each
+// within its limit, with an Italian message; the script never runs. The real
+// curl does the download, pointed at the local server.
+TEST(Installa, AStalledDownloadGivesUp) {
+  fqtest::TempDir dir;
+  SilentPort silent;
+  StallingTlsServer stalling(dir);
+  for (const int port : {silent.port, stalling.port}) {
+    if (port == stalling.port && !stalling.listening()) {
+      ADD_FAILURE() << "no TLS server to stall (openssl s_server)";
+      continue;
+    }
+    ClaudeSetup s;
+    s.curl("for a do shift; [ \"$a\" = '" + kUrl + "' ] && a=https://127.0.0.1:" + std::to_string(port) +
+           "/install.sh; set -- \"$@\" \"$a\"; done\nexec /usr/bin/curl -k \"$@\"");
+    s.ctx.limits.download_connect = std::chrono::milliseconds(500);
+    s.ctx.limits.download_stall = std::chrono::seconds(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = fq::installa_claude(s.ctx);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "Il sito di Claude Code non ha risposto in tempo e lo scaricamento si è fermato: controlla la "
+              "connessione a internet e riprova.");
+    EXPECT_LT(took, 10.0) << port;
+    ASSERT_FALSE(s.progress.empty());
+    EXPECT_EQ(s.progress.back().rfind("curl: (28) ", 0), 0u) << s.progress.back();
+    EXPECT_FALSE(s.bash_ran());
+    EXPECT_TRUE(s.tmp_empty());
+  }
 }
 
 TEST(Login, NotFoundDryAndReal) {
@@ -222,7 +379,7 @@ TEST(Login, TerminalRunsExactlyThatClaude) {
   s.env.vars.erase("QRN_NASCONDI");
   const std::string claude = home + "/.local/bin/claude";
   fqtest::write_file(claude, "#!/bin/sh\necho partito > '" + (s.logs / "claude.ran") + "'\n", 0755);
-  fqtest::write_recorder(s.programs.path(), "osascript", s.logs.path(), "exit 1");
+  fqtest::write_recorder(s.programs.path(), "osascript", s.logs.path());
   auto r = fq::login_claude(s.ctx);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), "Si è aperta una finestra: segui l'accesso nel browser, poi premi \"Ricontrolla\".");

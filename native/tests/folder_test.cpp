@@ -137,16 +137,18 @@ TEST(FolderRulesIgnoringCaseHome, KelvinSignFoldsToK) {
 
 TEST(FolderRulesContext, ReadHomeAndDryRunNow) {
   fqtest::FakeEnvironment env;
+  fqtest::TempDir home, account;
   auto ctx = fqtest::make_context(env);
-  env.vars["HOME"] = "/Users/anna";
+  env.vars["HOME"] = home.path();
   EXPECT_TRUE(fq::checked_folder(ctx, "/Volumes/Disco/F").ok());
   env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
   EXPECT_EQ(fq::checked_folder(ctx, "/Volumes/Disco/F").error(), kDry);
   env.vars["QRN_INSTALLER_DRY_RUN"] = " 1";
   EXPECT_TRUE(fq::checked_folder(ctx, "/Volumes/Disco/F").ok());
-  env.vars.erase("HOME");  // home becomes /tmp
-  EXPECT_EQ(fq::checked_folder(ctx, "/tmp").error(), kInside);
-  EXPECT_EQ(fq::checked_folder(ctx, "/tmp/x/y").value(), "/tmp/x/y");
+  env.vars.erase("HOME");  // the account's home, read now
+  ctx.account_home = [&] { return std::optional<std::string>(account.path()); };
+  EXPECT_EQ(fq::checked_folder(ctx, account.path()).error(), kInside);
+  EXPECT_EQ(fq::checked_folder(ctx, account / "x/y").value(), account / "x/y");
 }
 
 // The rules apply to where a path leads as well: a link (on a Mac,
@@ -872,7 +874,8 @@ TEST(PreparaLinuxMountNamespace, FullDiskLeavesTheOldMapWhole) {
   fqtest::write_file(s.res / "resources/starter/CLAUDE.md", "x");
   const std::string big(600 * 1024, 'm');
   auto out = in_mount_namespace([&]() -> std::string {
-    if (!mount_here("tmpfs", mnt.path(), "tmpfs", "size=1m")) return "SKIP";
+    // mode: a tmpfs is open to everyone by default, and such a home is refused.
+    if (!mount_here("tmpfs", mnt.path(), "tmpfs", "size=1m,mode=0755")) return "SKIP";
     fqtest::write_file(s.in("CLAUDE.md"), big);
     auto r = s.run();
     const bool intact = fqtest::read_file(s.in("CLAUDE.md")) == big;

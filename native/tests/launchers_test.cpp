@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "claude.h"
 #include "launchers.h"
 #include "quoting.h"
 #include "settings.h"
@@ -25,8 +26,8 @@ struct LaunchSetup {
     env.vars["PATH"] = "/usr/bin:/bin";
     if (dry) env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
     fqtest::write_fake_date(programs.path());
-    fqtest::write_recorder(programs.path(), "open", logs.path(), "exit 1");
-    fqtest::write_recorder(programs.path(), "osascript", logs.path(), "exit 1");
+    fqtest::write_recorder(programs.path(), "open", logs.path());
+    fqtest::write_recorder(programs.path(), "osascript", logs.path());
     ctx = fqtest::make_context(env, programs.path());
   }
   std::string journal() const { return fqtest::read_file(home / "installer-stub.log"); }
@@ -89,9 +90,9 @@ TEST(Cartella, FinderDryAndReal) {
   EXPECT_FALSE(dry.ran("open"));
 
   LaunchSetup real(false);
-  const std::string missing = real.home / "non esiste";
-  ASSERT_TRUE(fq::apri_cartella(real.ctx, missing).ok());  // open's failure is not detected
-  EXPECT_EQ(fqtest::recorded_args(real.logs.path(), "open"), std::vector<std::string>{missing});
+  const std::string folder_there = real.home / "F";
+  ASSERT_TRUE(fq::apri_cartella(real.ctx, folder_there).ok());
+  EXPECT_EQ(fqtest::recorded_args(real.logs.path(), "open"), std::vector<std::string>{folder_there});
 
   LaunchSetup refused(true);
   EXPECT_EQ(fq::apri_cartella(refused.ctx, "/Library/x").error(), "Non posso installare in /Library.");
@@ -155,6 +156,47 @@ TEST(Fenduro, FailedCdKeepsClaudeFromStarting) {
       fqtest::terminal_command(fqtest::recorded_args(s.logs.path(), "osascript").at(1));
   EXPECT_NE(std::system(("/bin/sh -c " + fq::shell_quote(command) + " 2>/dev/null").c_str()), 0);
   EXPECT_FALSE(fqtest::exists(ran));
+}
+
+// A program that runs and fails is a failure: what to do, in Italian, then
+// what the program said. Apple Events to Terminal that the Mac refuses get
+// the place in System Settings where they are allowed.
+TEST(Launchers, AFailingProgramIsAFailureWithAdvice) {
+  const std::string refused = "echo '0:5: execution error: Not authorized to send Apple events to Terminal. (-1743)' >&2; exit 1";
+  const std::string where = "Impostazioni di Sistema → Privacy e sicurezza → Automazione";
+  struct Case {
+    const char* label;
+    const char* program;
+    std::string body;
+    std::vector<std::string> pieces;  // in the message, in this order
+  } cases[] = {
+      {"fenduro", "osascript", refused,
+       {where, "(osascript: 0:5: execution error: Not authorized to send Apple events to Terminal. (-1743))"}},
+      {"login", "osascript", refused, {where, "(-1743))"}},
+      {"fenduro", "osascript", "echo 'Terminal got an error: AppleEvent timed out. (-1712)' >&2; exit 1",
+       {"Terminal non ha eseguito il comando", "(osascript: Terminal got an error: AppleEvent timed out. (-1712))"}},
+      {"cartella", "open", "echo 'The file /Users/anna/F does not exist.' >&2; exit 1",
+       {"Il Finder non ha aperto la cartella", "(open: The file /Users/anna/F does not exist.)"}},
+      {"link", "open", "exit 1", {"Il Mac non ha aperto il link", "(open: codice di uscita 1)"}},
+  };
+  for (const auto& c : cases) {
+    LaunchSetup s(false);
+    fqtest::write_file(s.home / ".local/bin/claude", "", 0755);
+    fqtest::write_recorder(s.programs.path(), c.program, s.logs.path(), c.body);
+    const std::string label = c.label;
+    std::string error;
+    if (label == "fenduro") error = fq::apri_fenduro(s.ctx, s.home / "F").error();
+    if (label == "login") error = fq::login_claude(s.ctx).error();
+    if (label == "cartella") error = fq::apri_cartella(s.ctx, s.home / "F").error();
+    if (label == "link") error = fq::apri_link(s.ctx, fq::settings::kThanksUrl).error();
+    EXPECT_TRUE(s.ran(c.program)) << label;
+    size_t at = 0;
+    for (const auto& piece : c.pieces) {
+      at = error.find(piece, at);
+      ASSERT_NE(at, std::string::npos) << label << ": \"" << piece << "\" in " << error;
+    }
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
 }
 
 }  // namespace

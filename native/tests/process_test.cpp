@@ -9,7 +9,9 @@
 #include <chrono>
 #include <csignal>
 #include <new>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -33,6 +35,13 @@ RunSpec spec_of(std::string program, std::vector<std::string> args,
   return spec;
 }
 
+// A context with the default limits and no stop request.
+const fq::Context& plain_context() {
+  static const fqtest::FakeEnvironment env;
+  static const fq::Context ctx = fqtest::make_context(env);
+  return ctx;
+}
+
 TEST(Process, SystemErrorTextCarriesDescriptionAndNumber) {
   EXPECT_EQ(fq::system_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(fq::system_error_text(EACCES), "Permission denied (os error 13)");
@@ -50,7 +59,7 @@ TEST_P(ToolQuery, AnswersOnlyOnExitCodeZero) {
   const QueryCase& c = GetParam();
   fqtest::TempDir dir;
   const std::string prog = fqtest::write_script(dir.path(), "tool", c.body);
-  EXPECT_EQ(fq::tool_query(prog, {"--version"}), c.answer) << c.label;
+  EXPECT_EQ(fq::tool_query(plain_context(), prog, {"--version"}), c.answer) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,14 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Process, ToolQueryPassesArgumentsWithoutAShell) {
   fqtest::TempDir dir;
   const std::string prog = fqtest::write_script(dir.path(), "tool", "printf '%s|' \"$@\"");
-  EXPECT_EQ(fq::tool_query(prog, {"-p", "a b", "$HOME;*"}), std::string("-p|a b|$HOME;*|"));
+  EXPECT_EQ(fq::tool_query(plain_context(), prog, {"-p", "a b", "$HOME;*"}), std::string("-p|a b|$HOME;*|"));
 }
 
 TEST(Process, ToolQueryOfAMissingOrNonExecutableProgramIsAbsent) {
   fqtest::TempDir dir;
-  EXPECT_EQ(fq::tool_query(dir / "manca", {}), std::nullopt);
+  EXPECT_EQ(fq::tool_query(plain_context(), dir / "manca", {}), std::nullopt);
   fqtest::write_file(dir / "noexec", "#!/bin/sh\necho v22\n", 0644);
-  EXPECT_EQ(fq::tool_query(dir / "noexec", {"--version"}), std::nullopt);
+  EXPECT_EQ(fq::tool_query(plain_context(), dir / "noexec", {"--version"}), std::nullopt);
 }
 
 TEST(Process, StartFailuresAreSystemErrorTexts) {
@@ -92,10 +101,6 @@ TEST(Process, StartFailuresAreSystemErrorTexts) {
   auto nocwd = fq::run_program(spec_of("/bin/pwd", {}, std::nullopt, dir / "non/esiste"));
   ASSERT_FALSE(nocwd.ok());
   EXPECT_EQ(nocwd.error(), "No such file or directory (os error 2)");
-
-  auto launched = fq::launch(spec_of(dir / "manca", {}));
-  ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "No such file or directory (os error 2)");
 }
 
 TEST(Process, RunsInTheGivenDirectoryWithExactlyTheGivenEnvironment) {
@@ -135,8 +140,6 @@ TEST(Process, SignalIsReportedAndKitCodeIsMinusOne) {
   auto kit = fq::kit_result(*run);
   EXPECT_EQ(kit.codice, -1);
   EXPECT_EQ(kit.testo, "parziale");
-  // The launch rule ignores how the program ended.
-  EXPECT_TRUE(fq::launch(spec_of(prog, {})).ok());
 }
 
 // A child that writes 64 MiB to each stream, alternating between them in
@@ -274,7 +277,7 @@ TEST(Process, NoDescriptorOrChildIsLeftAfterARunOrAStartFailure) {
   EXPECT_EQ(run->err, "errore\n");
   EXPECT_EQ(run->status.code, 2);
   EXPECT_TRUE(process_gone(dir / "pid"));
-  EXPECT_EQ(fq::tool_query(prog, {dir / "pid2"}), std::nullopt);
+  EXPECT_EQ(fq::tool_query(plain_context(), prog, {dir / "pid2"}), std::nullopt);
   EXPECT_TRUE(process_gone(dir / "pid2"));
   EXPECT_FALSE(fq::run_program(spec_of(dir / "manca", {})).ok());
   EXPECT_FALSE(fq::run_program(spec_of(prog, {}, std::nullopt, dir / "manca")).ok());
@@ -308,8 +311,114 @@ TEST(Process, ABackgroundProcessHoldingTheOutputDoesNotKeepTheRunWaiting) {
   const std::string tool = fqtest::write_script(
       dir.path(), "node", "echo v22.1.0; (exec sleep 30) & echo $! > \"$1\"; exit 0");
   const auto t1 = std::chrono::steady_clock::now();
-  EXPECT_EQ(fq::tool_query(tool, {bg2.file}), std::string("v22.1.0"));
+  EXPECT_EQ(fq::tool_query(plain_context(), tool, {bg2.file}), std::string("v22.1.0"));
   EXPECT_LT(seconds_since(t1), 10.0);
+}
+
+// Programs that never end by themselves: one that sleeps, one that first
+// closes its output (so only its exit can end the run), one that writes
+// without end. Each leaves a sleeping process in its group, which ends with
+// it; the run keeps what was written.
+TEST(ProcessLimits, TheTimeLimitEndsTheWholeGroup) {
+  struct Case {
+    const char* body;
+    const char* out;  // what the run keeps; null: the first MiB, cut
+  } cases[] = {
+      {"echo prima; exec sleep 1000", "prima\n"},
+      {"exec >&- 2>&-; exec sleep 1000", ""},
+      {"exec yes", nullptr},
+  };
+  for (const auto& [body, out] : cases) {
+    fqtest::TempDir dir;
+    KillLater bg{dir / "bg"};
+    const std::string prog = fqtest::write_script(
+        dir.path(), "p", "(exec sleep 1000) & echo $! > \"$1\"\n" + std::string(body));
+    RunSpec spec = spec_of(prog, {bg.file});
+    spec.time_limit = std::chrono::milliseconds(300);
+    spec.keep_at_most = 1 << 20;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto run = fq::run_program(spec);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_LT(seconds_since(t0), 5.0) << body;
+    EXPECT_TRUE(run->timed_out) << body;
+    EXPECT_FALSE(run->stopped) << body;
+    EXPECT_TRUE(run->status.signaled && run->status.code == SIGKILL) << body;
+    EXPECT_TRUE(fqtest::process_ended(bg.file)) << body;
+    if (out != nullptr) {
+      EXPECT_EQ(run->out, out) << body;
+    } else {
+      EXPECT_TRUE(run->out_cut);
+      EXPECT_EQ(run->out.size(), size_t{1} << 20);
+    }
+  }
+}
+
+// A tool that never answers counts as not answering, within its limit.
+TEST(ProcessLimits, ASilentToolGivesNoAnswer) {
+  fqtest::TempDir dir;
+  KillLater bg{dir / "bg"};
+  const std::string tool =
+      fqtest::write_script(dir.path(), "claude", "(exec sleep 1000) & echo $! > \"$1\"; echo 2.0.0; exec sleep 1000");
+  fqtest::FakeEnvironment env;
+  fq::Context ctx = fqtest::make_context(env);
+  ctx.limits.tool_query = std::chrono::milliseconds(300);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(fq::tool_query(ctx, tool, {bg.file}), std::nullopt);
+  EXPECT_LT(seconds_since(t0), 5.0);
+  EXPECT_TRUE(fqtest::process_ended(bg.file));
+}
+
+// Once the installer is closing, a run gets the grace, then SIGTERM for its
+// whole group, then SIGKILL for what ignored it; after the grace nothing new
+// starts.
+TEST(ProcessLimits, TheStopRequestEndsTheGroupAfterItsGrace) {
+  struct Case {
+    const char* body;
+    int signal;
+  } cases[] = {
+      {"(exec sleep 1000) & echo $! > \"$1\"; exec sleep 1000", SIGTERM},
+      {"trap '' TERM; (exec sleep 1000) & echo $! > \"$1\"; while :; do sleep 0.05; done", SIGKILL},
+  };
+  for (const auto& c : cases) {
+    fqtest::TempDir dir;
+    KillLater bg{dir / "bg"};
+    const std::string prog = fqtest::write_script(dir.path(), "p", c.body);
+    auto stop = std::make_shared<fq::StopRequest>();
+    RunSpec spec = spec_of(prog, {bg.file});
+    spec.stop = fq::StopPolicy{stop, std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+    std::thread closer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop->request();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto run = fq::run_program(spec);
+    closer.join();
+    ASSERT_TRUE(run.ok()) << run.error();
+    const double took = seconds_since(t0);
+    EXPECT_GE(took, 0.45) << c.body;  // not before the grace
+    EXPECT_LT(took, 5.0) << c.body;
+    EXPECT_TRUE(run->stopped) << c.body;
+    EXPECT_TRUE(run->status.signaled) << c.body;
+    EXPECT_EQ(run->status.code, c.signal) << c.body;
+    EXPECT_TRUE(fqtest::process_ended(bg.file)) << c.body;
+  }
+
+  fqtest::TempDir dir;
+  auto stop = std::make_shared<fq::StopRequest>();
+  stop->request();
+  RunSpec late = spec_of("/bin/sh", {"-c", "touch \"$0\"", dir / "partito"});
+  late.stop = fq::StopPolicy{stop, std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+  auto refused = fq::run_program(late);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), fq::kClosingRefusal);
+  EXPECT_FALSE(fqtest::exists(dir / "partito"));
+  // Within the grace a run still starts, and one that ends by itself is not stopped.
+  late.stop.grace = std::chrono::seconds(60);
+  auto within = fq::run_program(late);
+  ASSERT_TRUE(within.ok()) << within.error();
+  EXPECT_TRUE(within->status.success());
+  EXPECT_FALSE(within->stopped);
+  EXPECT_TRUE(fqtest::exists(dir / "partito"));
 }
 
 // Output that a grandchild writes shortly after the child's exit is kept, and
@@ -402,6 +511,32 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"", "", "errore sconosciuto"},
         InstallCase{"ultima senza a capo", "x\n", "ultima senza a capo"},
         InstallCase{"", "bad \xFF byte\n", "bad \xEF\xBF\xBD byte"}));
+
+// A failure message is one line the page shows whole: a line of any
+// length is cut at a character boundary, marked with "…".
+TEST(Process, FailureLinesAreBounded) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string huge = fq::install_failure_message(finished(std::string(64 << 20, 'x'), ""));
+  EXPECT_EQ(huge, std::string(fq::kLongestMessageLine, 'x') + ellipsis);
+  std::string accented(fq::kLongestMessageLine - 1, 'a');
+  for (int i = 0; i < 10; ++i) accented += "\xC3\xA8";
+  EXPECT_EQ(fq::install_failure_message(finished("", accented)),
+            std::string(fq::kLongestMessageLine - 1, 'a') + ellipsis);
+  EXPECT_EQ(fq::failure_detail(finished("", std::string(1000, 'e') + "\n")).size(),
+            fq::kLongestMessageLine + ellipsis.size());
+}
+
+// What a failed launcher program said: standard error first, then its output,
+// then its exit in words.
+TEST(Process, FailureDetail) {
+  EXPECT_EQ(fq::failure_detail(finished("stampato\n", "execution error: no (-1743)\n \n")),
+            "execution error: no (-1743)");
+  EXPECT_EQ(fq::failure_detail(finished("solo uscita\n", " \n")), "solo uscita");
+  EXPECT_EQ(fq::failure_detail(finished("", "", 3)), "codice di uscita 3");
+  Finished killed = finished("", "", SIGKILL);
+  killed.status.signaled = true;
+  EXPECT_EQ(fq::failure_detail(killed), "terminato dal segnale 9");
+}
 
 TEST(Process, KitResultAppendsTrimmedErrorOutput) {
   auto both = fq::kit_result(finished("parola", "  altra \n", 4));

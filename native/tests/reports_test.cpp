@@ -6,6 +6,8 @@
 // hides the system ones with QRN_NASCONDI in dry-run mode.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,12 +73,16 @@ TEST_F(Reports, AmbienteWireShapeWithEverythingPresent) {
                 "\"versione_app\":\"" + fq::settings::kVersion + "\",\"passo_iniziale\":3,\"auto\":\" claude,kit \"}}\n");
 }
 
-TEST_F(Reports, AmbienteWithNothingInstalledAndHomeUnset) {
-  // HOME unset: /tmp. node and claude hidden outside /tmp, no sw_vers.
-  auto r = run("ambiente", {"PATH=" + programs.path(), "QRN_INSTALLER_DRY_RUN=1", "QRN_NASCONDI=node,claude"});
+TEST_F(Reports, AmbienteWithNothingInstalledAndNoUsableHome) {
+  // A HOME anyone may write is no home: node and claude hidden outside the
+  // home are then found nowhere; no sw_vers.
+  ASSERT_EQ(::chmod(home.path().c_str(), 01777), 0);
+  fake_node(local, "v22.12.0");
+  auto r = run("ambiente", {"HOME=" + home.path(), "PATH=" + programs.path(), "QRN_INSTALLER_DRY_RUN=1",
+                            "QRN_NASCONDI=node,claude"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const json expected = {{"secco", true},          {"macos", ""},        {"home", "/tmp"},
-                         {"cartella_proposta", "/tmp/Fenduro QUARN"},  {"node", nullptr},
+  const json expected = {{"secco", true},          {"macos", ""},        {"home", ""},
+                         {"cartella_proposta", ""},  {"node", nullptr},
                          {"node_ok", false},       {"node_origine", ""}, {"claude", nullptr},
                          {"login", nullptr},       {"versione_app", fq::settings::kVersion},
                          {"passo_iniziale", nullptr}, {"auto", nullptr}};
@@ -122,27 +128,24 @@ TEST_F(Reports, ClaudeWithoutAnswerHasNoLoginAndLoginNeedsCredentials) {
 
 TEST_F(Reports, BadEnvironmentValuesGiveThePlainValues) {
   fake_node(local, "v22.11.0");
-  // HOME not UTF-8 counts as unset; the dry-run switches with invalid bytes too.
+  // HOME not UTF-8 is no home (and never /tmp); the dry-run switches with
+  // invalid bytes count as unset.
   auto r = run("ambiente", {"HOME=/x\xFF", "PATH=::::::", "QRN_INSTALLER_DRY_RUN=1",
                             "QRN_PASSO=\xFF", "QRN_AUTO=a\xC3", "QRN_NASCONDI=node,claude"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(r.value()["home"], "/tmp");
+  EXPECT_EQ(r.value()["home"], "");
+  EXPECT_EQ(r.value()["cartella_proposta"], "");
   EXPECT_EQ(r.value()["passo_iniziale"], nullptr);
   EXPECT_EQ(r.value()["auto"], nullptr);
 
-  // HOME empty: used as is.
-  r = run("ambiente", {"HOME=", "PATH=::"});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(r.value()["home"], "");
-  EXPECT_EQ(r.value()["cartella_proposta"], "/Fenduro QUARN");
-
-  // HOME a file, with a trailing slash: the proposed folder is plain text.
+  // HOME a file, with a trailing slash: no home either.
   fqtest::write_file(home / "file", "");
   r = run("ambiente", {"HOME=" + home / "file/", "PATH=" + local, "QRN_INSTALLER_DRY_RUN=1",
                        "QRN_NASCONDI=node"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(r.value()["cartella_proposta"], home / "file//Fenduro QUARN");
-  EXPECT_EQ(r.value()["node"], nullptr);  // sought only inside a home that is a file
+  EXPECT_EQ(r.value()["home"], "");
+  EXPECT_EQ(r.value()["cartella_proposta"], "");
+  EXPECT_EQ(r.value()["node"], nullptr);  // sought only inside a home, and there is none
 }
 
 struct PassoCase {

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "commands.h"
 #include "journal.h"
 #include "support/fakes.h"
 #include "support/fixture.h"
@@ -44,17 +47,125 @@ TEST(Switches, OverrideOnlyInDryRunAndNotBlank) {
   EXPECT_EQ(fq::dry_run_override(ctx, "QRN_STARTER_DIR"), std::nullopt);
 }
 
-TEST(Switches, HomeFallsBackToTmpOnlyWhenUnsetOrNotUtf8) {
+// The home is HOME, or the account's when HOME is unset or empty; a home
+// that is not UTF-8, relative, missing, not a folder or writable by anyone
+// is refused with a message (programs are sought and installed there), and
+// a HOME that is set never falls back to the account's.
+TEST(Switches, HomeIsAUsableDirectoryOrAnItalianRefusal) {
+  fqtest::TempDir dir;
+  const std::string own = dir / "anna", account = dir / "account", open = dir / "aperta",
+                    sticky = dir / "tmp";
+  const std::pair<std::string, mode_t> dirs[] = {{own, 0755}, {account, 0700}, {open, 0777}, {sticky, 01777}};
+  for (const auto& [path, mode] : dirs) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  fqtest::write_file(dir / "file", "");
+  struct Case {
+    std::optional<std::string> home, account_home;
+    std::string expected;  // the home, or a piece of the refusal
+    bool usable;
+  } cases[] = {
+      {own, account, own, true},
+      {own + "/", std::nullopt, own + "/", true},
+      {std::nullopt, account, account, true},
+      {std::string(), account, account, true},
+      {std::nullopt, std::nullopt, "HOME non è impostata", false},
+      {std::string(), std::string(), "HOME non è impostata", false},
+      {own + "\xFF", account, "caratteri non validi", false},  // no fallback to the account's
+      {"anna", account, "non è un percorso completo", false},
+      {dir / "manca", account, "non esiste o non è una cartella", false},
+      {dir / "file", account, "non esiste o non è una cartella", false},
+      {open, account, "scrivibile da chiunque", false},
+      {sticky, account, "scrivibile da chiunque", false},
+      {"/tmp", account, "scrivibile da chiunque", false},
+      {std::nullopt, sticky, "La cartella home del tuo account (" + sticky + ") è scrivibile da chiunque", false},
+  };
+  for (const auto& c : cases) {
+    FakeEnvironment env;
+    auto ctx = fqtest::make_context(env);
+    if (c.home) env.vars["HOME"] = *c.home;
+    ctx.account_home = [&c] { return c.account_home; };
+    const auto home = fq::home_dir(ctx);
+    const std::string label = c.home.value_or("(unset)") + " / " + c.account_home.value_or("(none)");
+    ASSERT_EQ(home.ok(), c.usable) << label << ": " << (home.ok() ? home.value() : home.error());
+    if (c.usable) {
+      EXPECT_EQ(home.value(), c.expected) << label;
+    } else {
+      EXPECT_NE(home.error().find(c.expected), std::string::npos) << label << ": " << home.error();
+    }
+  }
+}
+
+// Without a usable home, every command that needs one refuses with the
+// home's message and starts nothing, and the report answers with no home
+// and no proposed folder; a claude planted in a folder anyone can fill is
+// never found or run.
+TEST(Switches, CommandsThatNeedAHomeRefuseWithoutOne) {
+  fqtest::TempDir open_home, programs;
+  ASSERT_EQ(::chmod(open_home.path().c_str(), 01777), 0);
+  const std::string ran = programs / "ran", ran_system = programs / "ran-system";
+  for (const char* p : {"bash", "curl", "osascript", "open", "date", "sw_vers", "sysctl"}) {
+    fqtest::write_script(programs.path(), p, "echo " + std::string(p) + " >> '" + ran_system + "'");
+  }
+  for (const char* p : {"claude", "node"}) {
+    fqtest::write_script(open_home / ".local/bin", p, "echo " + std::string(p) + " >> '" + ran + "'; echo 9.9.9");
+  }
+  const struct {
+    std::optional<std::string> home;
+    const char* refusal;
+  } homes[] = {
+      {open_home.path(), "scrivibile da chiunque"},
+      {std::string(), "HOME non è impostata"},
+      {std::nullopt, "HOME non è impostata"},
+      {open_home.path() + "\xFF", "caratteri non validi"},
+  };
+  const std::string folder = open_home / "F";
+  const std::pair<const char*, nlohmann::json> calls[] = {
+      {"installa_claude", nlohmann::json::object()},
+      {"login_claude", nlohmann::json::object()},
+      {"prepara_cartella", {{"cartella", folder}, {"nome", "Anna"}, {"telegram", "dopo"}}},
+      {"motore_kit", {{"cartella", folder}}},
+      {"esegui_kit", {{"cartella", folder}, {"argomenti", {"stato"}}}},
+      {"apri_fenduro", {{"cartella", folder}}},
+      {"apri_cartella", {{"cartella", folder}}},
+      {"salva_ricordo", {{"cartella", folder}, {"nome", "Anna"}}},
+  };
+  for (const auto& h : homes) {
+    for (const bool dry : {false, true}) {
+      FakeEnvironment env;
+      if (h.home) env.vars["HOME"] = *h.home;
+      env.vars["PATH"] = "/nowhere";
+      if (dry) env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
+      const fq::Context ctx = fqtest::make_context(env, programs.path());
+      ::unlink(ran_system.c_str());  // the report below runs sw_vers
+      for (const auto& [name, args] : calls) {
+        const auto answer = fq::dispatch(ctx, name, args);
+        ASSERT_FALSE(answer.ok()) << name;
+        EXPECT_NE(answer.error().find(h.refusal), std::string::npos) << name << ": " << answer.error();
+      }
+      EXPECT_FALSE(fqtest::exists(ran_system)) << fqtest::read_file(ran_system);
+      EXPECT_EQ(fq::dispatch(ctx, "leggi_ricordo", nlohmann::json::object()).value(), nullptr);
+      const auto report = fq::dispatch(ctx, "ambiente", nlohmann::json::object());
+      ASSERT_TRUE(report.ok());
+      EXPECT_EQ(report.value()["home"], "");
+      EXPECT_EQ(report.value()["cartella_proposta"], "");
+      EXPECT_EQ(report.value()["claude"], nullptr);
+      EXPECT_EQ(report.value()["login"], nullptr);
+      EXPECT_FALSE(fqtest::exists(ran)) << fqtest::read_file(ran);
+      EXPECT_FALSE(fqtest::exists(folder));
+      EXPECT_FALSE(fqtest::exists(open_home / "installer-stub.log"));
+    }
+  }
+}
+
+TEST(Switches, Utf8EnvironmentValues) {
   FakeEnvironment env;
   auto ctx = fqtest::make_context(env);
-  EXPECT_EQ(fq::home_dir(ctx), "/tmp");
-  env.vars["HOME"] = "/Users/\xC3";
-  EXPECT_EQ(fq::home_dir(ctx), "/tmp");
-  env.vars["HOME"] = "";
-  EXPECT_EQ(fq::home_dir(ctx), "");
   env.vars["HOME"] = "/Users/anna/";
-  EXPECT_EQ(fq::home_dir(ctx), "/Users/anna/");
   EXPECT_EQ(fq::env_utf8(ctx, "HOME"), std::string("/Users/anna/"));
+  env.vars["HOME"] = "/Users/\xC3";
+  EXPECT_EQ(fq::env_utf8(ctx, "HOME"), std::nullopt);
   EXPECT_EQ(fq::env_utf8(ctx, "PATH"), std::nullopt);
 }
 
@@ -103,17 +214,20 @@ TEST_F(Journal, ControlCharactersAreEscapedVisibly) {
   EXPECT_EQ(log(), want);
 }
 
-// An empty HOME is joined like the other home-relative paths: the name
-// alone, in the working directory, not at the root of the disk.
-TEST_F(Journal, EmptyHomeWritesBesideTheWorkingDirectory) {
+// Without a usable home the entry is lost: never written beside the
+// working directory, at the root of the disk or in a folder anyone can fill.
+TEST_F(Journal, NoUsableHomeWritesNothing) {
   fqtest::TempDir cwd;
+  ASSERT_EQ(::chmod(cwd.path().c_str(), 01777), 0);
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
-  env.vars["HOME"] = "";
-  fq::journal_write(ctx, "casa vuota " + cwd.path());
+  for (const std::string& home : {std::string(), cwd.path()}) {
+    env.vars["HOME"] = home;
+    fq::journal_write(ctx, "casa inutilizzabile " + cwd.path());
+  }
   ASSERT_EQ(::chdir(old), 0);
-  EXPECT_EQ(fqtest::read_file(cwd / "installer-stub.log"), " AVREBBE ESEGUITO: casa vuota " + cwd.path() + "\n");
+  EXPECT_FALSE(fqtest::exists(cwd / "installer-stub.log"));
   EXPECT_EQ(fqtest::read_file("/installer-stub.log").find(cwd.path()), std::string::npos);
 }
 

@@ -156,7 +156,7 @@ run() { env -i HOME="$mnt" PATH=/usr/bin:/bin QRN_INSTALLER_DRY_RUN=1 QRN_STARTE
 map_whole() { [ ! -e "$mnt/Fenduro/CLAUDE.md" ] || cmp -s "$mnt/Fenduro/CLAUDE.md" "$user_map" || cmp -s "$mnt/Fenduro/CLAUDE.md" "$expected_map"; }
 # Full disk: the user's folder on a 6 MiB tmpfs, filled up to leave N KiB free.
 for free in 0 4 8 16 64 256 1024 2048 3072 4096 8192; do
-  mount -t tmpfs -o size=12m tmpfs "$mnt" || { echo "MOUNT-FAILED"; exit 0; }
+  mount -t tmpfs -o size=12m,mode=0755 tmpfs "$mnt" || { echo "MOUNT-FAILED"; exit 0; }
   mkdir -p "$mnt/Fenduro"; cp "$user_map" "$mnt/Fenduro/CLAUDE.md"
   avail=$(df -B1024 --output=avail "$mnt" | tail -n 1 | tr -d ' ')
   fill=$((avail - free)); [ "$fill" -gt 0 ] && dd if=/dev/zero of="$mnt/riempitivo" bs=1024 count="$fill" status=none 2>/dev/null
@@ -166,14 +166,14 @@ for free in 0 4 8 16 64 256 1024 2048 3072 4096 8192; do
   umount "$mnt"
 done
 # No inodes left: a tmpfs with room but few inodes.
-mount -t tmpfs -o size=12m,nr_inodes=6 tmpfs "$mnt"
+mount -t tmpfs -o size=12m,nr_inodes=6,mode=0755 tmpfs "$mnt"
 mkdir -p "$mnt/Fenduro"; cp "$user_map" "$mnt/Fenduro/CLAUDE.md"
 out=$(run 2>/dev/null); if map_whole; then whole=intera; else whole=TRONCATA; fi
 echo "INODI 0 $whole $out"; umount "$mnt"
 # Read-only: a missing folder, a folder with only the user's map, a folder
 # prepared before.
 for state in mancante mappa preparata; do
-  mount -t tmpfs -o size=12m tmpfs "$mnt"
+  mount -t tmpfs -o size=12m,mode=0755 tmpfs "$mnt"
   case $state in
     mappa) mkdir -p "$mnt/Fenduro"; cp "$user_map" "$mnt/Fenduro/CLAUDE.md" ;;
     preparata) mkdir -p "$mnt/Fenduro"; cp "$user_map" "$mnt/Fenduro/CLAUDE.md"; run >/dev/null 2>&1 ;;

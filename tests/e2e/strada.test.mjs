@@ -42,7 +42,7 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   const voci = await aspettaGiornale(f, 1);
   await aspetta(wd, "document.getElementById('stato-chip-testo').textContent === 'Motore da completare' && !document.getElementById('btn-installa-claude').disabled", { cosa: 'il controllo dopo la installazione simulata' });
   const url = impostazione('FQ_INSTALL_SCRIPT_URL');
-  assert.deepEqual(voci, [`/usr/bin/curl --proto =https --tlsv1.2 -fsSL -o <file temporaneo> ${url} e, solo a scaricamento completo, /bin/bash <file temporaneo> con HOME=${home} (scrive solo in ~/.local)`]);
+  assert.deepEqual(voci, [`/usr/bin/curl --proto =https --tlsv1.2 -fsSL --connect-timeout 30 --speed-limit 1 --speed-time 60 -o <file temporaneo> ${url} e, solo a scaricamento completo, /bin/bash <file temporaneo> con HOME=${home} (scrive solo in ~/.local)`]);
   assert.ok(!existsSync(join(home, '.local/bin/claude')), 'la installazione simulata non deve installare niente');
   let q = await quadro(wd);
   assert.equal(q.contatore, 'Passo 1 di 4');

@@ -65,6 +65,9 @@ struct Application::State : std::enable_shared_from_this<State> {
 
   HostPrimitives& host;
   Context context;      // used by the worker only, once the worker has started
+  // Raised when the window is gone: what the running command still runs
+  // ends within the context's stop limits (process.h).
+  const std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
   const Dispatch dispatch;
   std::string running;  // worker only: the command being run, for its progress lines
 
@@ -188,12 +191,13 @@ Application::Application(HostPrimitives& host, Context context, Dispatch dispatc
   State* state = state_.get();
   state->context.pick_folder = [state](const std::string& title) { return state->pick(title); };
   state->context.progress = [state](std::string_view line) { state->progress(line); };
+  state->context.stop = state->stop;
 }
 
 Application::~Application() { shutdown(); }
 
 void Application::receive(std::string_view text, Reply reply) {
-  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json message = decode_json(text);
   if (!message.is_object()) return reply(encode_error(kInvalidMessage));
 
   if (const auto window = message.find("finestra"); window != message.end()) {
@@ -218,15 +222,19 @@ void Application::begin_shutdown(std::function<void()> when_idle) {
   // Drops the queued calls first (their replies go unanswered, here on the
   // UI thread), so that the call the dialog releases is the last to run.
   state_->queue.close(std::move(when_idle));
-  std::lock_guard<std::mutex> lock(state_->mu);
-  state_->closed = true;
-  if (state_->pick_pending) State::settle_locked(*state_->pick_pending, std::nullopt);
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->closed = true;
+    if (state_->pick_pending) State::settle_locked(*state_->pick_pending, std::nullopt);
+  }
+  // A running call is allowed to finish, within a bound: the programs it
+  // runs get the stop's grace (an install cut off halfway would leave more
+  // behind than one allowed to end), then their process groups are ended.
+  state_->stop->request();
 }
 
 void Application::shutdown() {
   begin_shutdown(nullptr);
-  // A running call is allowed to finish: an install cut off halfway would
-  // leave more behind than one allowed to end.
   state_->queue.finish();
 }
 

@@ -63,7 +63,9 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   // UI thread: one message from the page, the JSON text the injected page
-  // API posts ({"comando":…,"argomenti":…} or {"finestra":"chiudi"}).
+  // API posts ({"comando":…,"argomenti":…} or {"finestra":"chiudi"}); one
+  // that is not a JSON object, or nests deeper than kDeepestNesting, is
+  // refused at once.
   // Commands run one at a time on the worker, in arrival order; their
   // answers come back through host.post(). A window close is answered at
   // once and the window closed by a task posted after the answer. While a
@@ -76,13 +78,16 @@ class Application {
   // UI thread, once the window is gone, without waiting: a folder dialog
   // still waiting is answered as cancelled, calls not yet started are
   // dropped (their replies destroyed here unanswered), messages received
-  // later are refused, and a running call goes on. `when_idle` is called
-  // once, on any thread (the worker's, or this one when nothing runs), as
-  // soon as no call runs any more: a host whose loop must stay alive until
-  // then posts from it to end the loop.
+  // later are refused, and a running call goes on, its programs ended after
+  // the context's stop limits (Limits::stop_grace, then SIGTERM, then
+  // SIGKILL after stop_kill). `when_idle` is called once, on any thread (the
+  // worker's, or this one when nothing runs), as soon as no call runs any
+  // more: a host whose loop must stay alive until then posts from it to end
+  // the loop.
   void begin_shutdown(std::function<void()> when_idle);
 
-  // begin_shutdown(), then waits for the running call to end. Idempotent.
+  // begin_shutdown(), then waits for the running call to end, a bounded
+  // wait. Idempotent.
   void shutdown();
 
  private:

@@ -113,10 +113,13 @@ int main(int argc, char** argv) {
   }
   if (i >= argc) return usage();
   const std::string name = argv[i++];
-  nlohmann::json args = nlohmann::json::object();
+  // The arguments go into the message as written: the application decodes
+  // them as it decodes the page's, nesting bound included. Checking that
+  // they are one JSON value builds nothing, however deep they nest.
+  std::string args = "{}";
   if (i < argc) {
-    args = nlohmann::json::parse(argv[i++], nullptr, false);
-    if (args.is_discarded()) {
+    args = argv[i++];
+    if (!nlohmann::json::accept(args)) {
       std::cerr << "fenduro-call: argomenti JSON non validi\n";
       return 2;
     }
@@ -127,15 +130,14 @@ int main(int argc, char** argv) {
   if (programs) ctx.programs = fq::Programs::under(*programs);
 
   // The message the page API would post for this call.
-  nlohmann::json message = nlohmann::json::object();
-  message["comando"] = name;
-  message["argomenti"] = std::move(args);
+  const std::string message =
+      "{\"comando\":" + nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+      ",\"argomenti\":" + args + "}";
 
   ConsoleHost host(pick);
   fq::app::Application application(host, std::move(ctx));
   std::optional<std::string> answer;
-  application.receive(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                      [&answer](const std::string& text) { answer = text; });
+  application.receive(message, [&answer](const std::string& text) { answer = text; });
   host.run_until([&answer] { return answer.has_value(); });
   application.shutdown();
 

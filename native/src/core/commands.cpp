@@ -50,7 +50,7 @@ class Args {
   std::string text(const char* key) const {
     const Json& v = field(key);
     if (!v.is_string()) throw invalid(key, std::string("atteso un testo, ricevuto ") + json_kind(v));
-    return v.get<std::string>();
+    return without_nul(key, v.get<std::string>());
   }
 
   std::vector<std::string> texts(const char* key) const {
@@ -63,12 +63,20 @@ class Args {
         throw invalid(key, "l'elemento " + std::to_string(i) + " è " + json_kind(v[i]) +
                                ", non un testo");
       }
-      out.push_back(v[i].get<std::string>());
+      out.push_back(without_nul(key, v[i].get<std::string>()));
     }
     return out;
   }
 
  private:
+  // A NUL ends a path or a program argument where the system reads it:
+  // the text would be taken cut short, naming another folder.
+  std::string without_nul(const char* key, std::string s) const {
+    if (s.find('\0') != std::string::npos) {
+      throw invalid(key, "il testo contiene un carattere nullo (U+0000), che non è ammesso");
+    }
+    return s;
+  }
   Refusal invalid(const char* key, const std::string& problem) const {
     return Refusal{"Argomento " + std::string(key) + " non valido per il comando " +
                    std::string(command_) + ": " + problem + "."};
@@ -168,6 +176,29 @@ const Entry kTable[] = {
 };
 
 }  // namespace
+
+nlohmann::json decode_json(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kDeepestNesting) return Json(Json::value_t::discarded);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return Json::parse(text, nullptr, false);
+}
 
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = [] {

@@ -1,10 +1,15 @@
 #include "context.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "files.h"
+#include "sys/sys.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -21,6 +26,36 @@ Programs Programs::under(const std::string& dir) {
   p.osascript = in(p.osascript);
   p.open = in(p.open);
   return p;
+}
+
+StopRequest::StopRequest() {
+  sys::Fd r, w;
+  if (sys::open_pipe(r, w) == 0) {
+    read_fd_ = r.release();
+    write_fd_ = w.release();
+  }
+}
+
+StopRequest::~StopRequest() {
+  if (read_fd_ >= 0) ::close(read_fd_);
+  if (write_fd_ >= 0) ::close(write_fd_);
+}
+
+void StopRequest::request() {
+  using Clock = std::chrono::steady_clock;
+  Clock::rep expected = 0;
+  const Clock::rep now = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+  if (!at_.compare_exchange_strong(expected, now)) return;
+  if (write_fd_ >= 0) {
+    const char byte = 1;
+    (void)sys::write_all(write_fd_, &byte, 1);  // never read: the pipe stays readable
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> StopRequest::requested_at() const {
+  const auto at = at_.load();
+  if (at == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
 }
 
 std::optional<std::string> ProcessEnvironment::get(std::string_view name) const {
@@ -50,6 +85,18 @@ Context make_default_context(std::optional<std::string> exe_dir,
     return fail("impossibile trovare la cartella delle risorse dell'app");
   };
   c.pick_folder = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  c.account_home = []() -> std::optional<std::string> {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE &&
+           buf.size() < (size_t{1} << 20)) {
+      buf.resize(buf.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+    return std::string(found->pw_dir);
+  };
   c.clock = [] {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

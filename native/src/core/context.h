@@ -4,8 +4,11 @@
 // wall clock. Production builds the real one; tests point it at fakes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +48,55 @@ class ProcessEnvironment final : public Environment {
   std::vector<std::string> entries() const override;
 };
 
+// How long the programs the commands start may take. Every limit ends the
+// program's whole process group (it runs in one of its own).
+struct Limits {
+  // A tool query (a --version, sw_vers, date): past it the tool counts as
+  // not answering. A `claude` started for the first time under Rosetta is
+  // the slowest answer seen, a few seconds.
+  std::chrono::milliseconds tool_query{10'000};
+  // The install script's download: reaching the server (TLS included), and
+  // how long it may go on without receiving a byte.
+  std::chrono::milliseconds download_connect{30'000};
+  std::chrono::seconds download_stall{60};
+  // Once the window is gone: how long a running program may still take to
+  // finish (an install cut off halfway leaves more behind than one allowed
+  // to end), then how long it has between SIGTERM and SIGKILL.
+  std::chrono::milliseconds stop_grace{10'000};
+  std::chrono::milliseconds stop_kill{3'000};
+};
+
+// Raised once, when the installer is closing; the process runner watches it
+// and ends what still runs within the stop limits above.
+class StopRequest {
+ public:
+  StopRequest();
+  ~StopRequest();
+  StopRequest(const StopRequest&) = delete;
+  StopRequest& operator=(const StopRequest&) = delete;
+
+  // Any thread; later calls change nothing.
+  void request();
+  // When it was raised, on the steady clock; nothing before.
+  std::optional<std::chrono::steady_clock::time_point> requested_at() const;
+  // Becomes readable once raised, and stays so; -1 when no pipe could be had
+  // (a watcher then looks again at short intervals).
+  int fd() const { return read_fd_; }
+
+ private:
+  std::atomic<std::chrono::steady_clock::rep> at_{0};  // 0: not raised
+  int read_fd_ = -1, write_fd_ = -1;
+};
+
 struct Context {
   const Environment* environment = nullptr;  // never null in a built context
   Programs programs;
+  Limits limits;
+  // Null: nothing ever asks the running programs to stop.
+  std::shared_ptr<StopRequest> stop;
+  // The account's home directory from the user database, for when HOME is
+  // unset; nothing when the database has none.
+  std::function<std::optional<std::string>()> account_home;
   // The host's resource directory (holds resources/starter and resources/kit.mjs),
   // or the host's error text when it cannot tell.
   std::function<Result<std::string>()> resource_dir;

@@ -66,14 +66,17 @@ std::optional<std::string> find_program(const Context& ctx, std::string_view nam
   // assistant's folder for Terminal, where anything could be planted.
   auto probe = [&](std::string_view dir) -> std::optional<std::string> {
     if (dir.empty() || dir.front() != '/') return std::nullopt;
-    if (only_home && !path_starts_with(dir, home)) return std::nullopt;
+    if (only_home && (home.empty() || !path_starts_with(dir, home))) return std::nullopt;
     std::string path = join_path(dir, name);
     if (is_regular_file(path)) return path;
     return std::nullopt;
   };
 
-  for (const std::string& dir : {home + "/.local/bin", home + "/.npm-global/bin"}) {
-    if (auto found = probe(dir)) return found;
+  // An empty home (none usable) adds no directories: "/.local/bin" is not one.
+  if (!home.empty()) {
+    for (const std::string& dir : {home + "/.local/bin", home + "/.npm-global/bin"}) {
+      if (auto found = probe(dir)) return found;
+    }
   }
   for (std::string_view dir : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"}) {
     if (auto found = probe(dir)) return found;
@@ -92,7 +95,7 @@ std::optional<std::string> find_program(const Context& ctx, std::string_view nam
   }
   // The nvm directory is listed only when nothing earlier matched: the
   // result is the same, and most searches end before it.
-  for (const std::string& dir : nvm_dirs(home)) {
+  for (const std::string& dir : home.empty() ? std::vector<std::string>() : nvm_dirs(home)) {
     if (auto found = probe(dir)) return found;
   }
   return std::nullopt;
@@ -128,7 +131,7 @@ std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home
   // Only the first node found is asked; a too old or silent one is not
   // passed over for a later candidate.
   if (auto path = find_program(ctx, "node", home)) {
-    auto version = tool_query(*path, {"--version"});
+    auto version = tool_query(ctx, *path, {"--version"});
     if (version && node_version_ok(*version)) {
       return NodeFinding{std::move(*path), std::move(*version), "sistema"};
     }
@@ -144,7 +147,7 @@ std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home
     return std::nullopt;
   }
   if (!is_regular_file(shipped)) return std::nullopt;
-  auto version = tool_query(shipped, {"--version"});
+  auto version = tool_query(ctx, shipped, {"--version"});
   if (!version) return std::nullopt;
   return NodeFinding{std::move(shipped), std::move(*version), "incorporato"};
 }

@@ -16,7 +16,8 @@ struct NodeFinding {
 };
 
 // The program search: the first candidate directory holding a regular file
-// of that name (links followed).
+// of that name (links followed). `home` is the usable home (home_dir), or "" when
+// there is none: the home's directories are then not searched.
 std::optional<std::string> find_program(const Context& ctx, std::string_view name,
                                         const std::string& home);
 

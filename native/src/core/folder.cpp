@@ -160,7 +160,9 @@ Result<std::string> folder_rules_resolved(const std::string& cartella, const std
 }
 
 Result<std::string> checked_folder(const Context& ctx, const std::string& cartella) {
-  return folder_rules_resolved(cartella, home_dir(ctx), dry_run(ctx));
+  auto home = home_dir(ctx);
+  if (!home.ok()) return fail(home.error());
+  return folder_rules_resolved(cartella, home.value(), dry_run(ctx));
 }
 
 Result<std::optional<std::string>> scegli_cartella(const Context& ctx) {
@@ -365,9 +367,10 @@ std::string installer_record(const Context& ctx, bool dry, const std::string& no
 Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std::string& cartella,
                                                   const std::string& nome,
                                                   const std::string& telegram) {
-  const std::string home = home_dir(ctx);
+  auto home = home_dir(ctx);
+  if (!home.ok()) return fail(home.error());
   const bool dry = dry_run(ctx);
-  auto checked = folder_rules_resolved(cartella, home, dry);
+  auto checked = folder_rules_resolved(cartella, home.value(), dry);
   if (!checked.ok()) return fail(checked.error());
   const std::string folder = checked.value();
 

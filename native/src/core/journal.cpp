@@ -55,7 +55,7 @@ void append_visible(std::string& line, std::string_view text) {
 }  // namespace
 
 std::string local_timestamp(const Context& ctx) {
-  auto answer = tool_query(ctx.programs.date, {"+%Y-%m-%dT%H:%M:%S%z"});
+  auto answer = tool_query(ctx, ctx.programs.date, {"+%Y-%m-%dT%H:%M:%S%z"});
   return answer ? std::move(*answer) : std::string();
 }
 
@@ -68,9 +68,9 @@ void append_entry(const Context& ctx, std::string_view label, std::string_view d
   append_visible(line, description);
   line += '\n';
 
-  // Joined as every home-relative path is: with an empty HOME the name
-  // alone, relative to the working directory, never the root of the disk.
-  const std::string path = join_path(home_dir(ctx), "installer-stub.log");
+  const auto home = home_dir(ctx);
+  if (!home.ok()) return;  // no usable home: the entry is lost, like any failed write
+  const std::string path = join_path(home.value(), "installer-stub.log");
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -100,14 +100,15 @@ Result<std::string> motore_kit(const Context& ctx, const std::string& cartella) 
 
 Result<KitResult> esegui_kit(const Context& ctx, const std::string& cartella,
                              const std::vector<std::string>& argomenti) {
-  const std::string home = home_dir(ctx);
   auto folder = checked_folder(ctx, cartella);
   if (!folder.ok()) return fail(folder.error());
+  const auto home = home_dir(ctx);
+  if (!home.ok()) return fail(home.error());
   if (!is_directory(folder.value())) return fail("La cartella non esiste ancora.");
   if (argomenti.empty() || !is_allowed_command(argomenti.front())) {
     return fail("Comando del kit non permesso: " + (argomenti.empty() ? std::string() : argomenti.front()));
   }
-  auto node = find_node(ctx, home);
+  auto node = find_node(ctx, home.value());
   if (!node) return fail("Node.js non trovato, né sul Mac né dentro l'app.");
   auto client = client_for_folder(ctx, folder.value());
   if (!client.ok()) return fail(client.error());
@@ -127,12 +128,13 @@ Result<KitResult> esegui_kit(const Context& ctx, const std::string& cartella,
     }
     env.push_back(entry);
   }
-  env.push_back("HOME=" + home);
+  env.push_back("HOME=" + home.value());
   env.push_back("NO_COLOR=1");
   spec.env = std::move(env);
   // A client that writes without end is read to its end all the same (the
   // call waits for it, as for any client), but only the start is kept.
   spec.keep_at_most = kKitOutputKept;
+  spec.stop = StopPolicy::of(ctx);
 
   auto run = run_program(spec);
   if (!run.ok()) return fail("Non riesco a lanciare il client: " + run.error());

@@ -23,24 +23,64 @@ bool is_allowed_link(const std::string& url) {
          is_form_of(url, std::string("mailto:") + settings::kSupportEmail);
 }
 
+// Runs `spec` to its end, handing a job to another application. A start
+// failure is the system error text; a program that fails is a failure too:
+// `advice` (what to do, in Italian) followed by the program's own words.
+Result<Nothing> hand_over(const Context& ctx, RunSpec spec,
+                          std::string (*advice)(const Finished& run)) {
+  spec.keep_at_most = kKitOutputKept;
+  spec.stop = StopPolicy::of(ctx);
+  auto run = run_program(spec);
+  if (!run.ok()) return fail(run.error());
+  if (run->status.success()) return Nothing{};
+  const std::string name = spec.program.substr(spec.program.rfind('/') + 1);
+  return fail(advice(run.value()) + " (" + name + ": " + failure_detail(run.value()) + ")");
+}
+
+std::string terminal_advice(const Finished& run) {
+  // errAEEventNotPermitted: the user (or the Mac's policy) has not let this
+  // app send Apple Events to Terminal.
+  constexpr std::string_view kNotPermitted = "(-1743)";
+  if (run.err.find(kNotPermitted) != std::string::npos || run.out.find(kNotPermitted) != std::string::npos) {
+    return "Il Mac non permette a Fenduro QUARN di comandare Terminal: apri Impostazioni di Sistema "
+           "→ Privacy e sicurezza → Automazione, attiva Terminal sotto Fenduro QUARN e riprova "
+           "(su macOS 12 e precedenti: Preferenze di Sistema → Sicurezza e privacy → Privacy "
+           "→ Automazione).";
+  }
+  return "Terminal non ha eseguito il comando: aprilo una volta a mano, chiudilo e riprova.";
+}
+
+std::string folder_advice(const Finished&) {
+  return "Il Finder non ha aperto la cartella: controlla che esista ancora e riprova.";
+}
+
+std::string link_advice(const Finished&) {
+  return "Il Mac non ha aperto il link: controlla di avere un browser e un programma di posta "
+         "predefiniti e riprova.";
+}
+
 }  // namespace
 
+Result<Nothing> run_in_terminal(const Context& ctx, const std::string& shell_command) {
+  RunSpec spec;
+  spec.program = ctx.programs.osascript;
+  spec.args = {"-e", terminal_script(shell_command)};
+  return hand_over(ctx, std::move(spec), terminal_advice);
+}
+
 Result<Nothing> apri_fenduro(const Context& ctx, const std::string& cartella) {
-  const std::string home = home_dir(ctx);
   auto folder = checked_folder(ctx, cartella);
   if (!folder.ok()) return fail(folder.error());
+  const auto home = home_dir(ctx);
+  if (!home.ok()) return fail(home.error());
   if (dry_run(ctx)) {
     journal_write(ctx, "osascript: Terminal apre \"cd '" + folder.value() +
                            "' && claude\" (il Fenduro parte nella sua cartella)");
     return Nothing{};
   }
-  auto claude = find_program(ctx, "claude", home);
+  auto claude = find_program(ctx, "claude", home.value());
   if (!claude) return fail("Claude Code non trovato.");
-  RunSpec spec;
-  spec.program = ctx.programs.osascript;
-  spec.args = {"-e", terminal_script("cd " + shell_quote(folder.value()) + " && " +
-                                     shell_quote(*claude))};
-  return launch(spec);
+  return run_in_terminal(ctx, "cd " + shell_quote(folder.value()) + " && " + shell_quote(*claude));
 }
 
 Result<Nothing> apri_cartella(const Context& ctx, const std::string& cartella) {
@@ -53,7 +93,7 @@ Result<Nothing> apri_cartella(const Context& ctx, const std::string& cartella) {
   RunSpec spec;
   spec.program = ctx.programs.open;
   spec.args = {folder.value()};
-  return launch(spec);
+  return hand_over(ctx, std::move(spec), folder_advice);
 }
 
 Result<Nothing> apri_link(const Context& ctx, const std::string& url) {
@@ -65,7 +105,7 @@ Result<Nothing> apri_link(const Context& ctx, const std::string& url) {
   RunSpec spec;
   spec.program = ctx.programs.open;
   spec.args = {url};
-  return launch(spec);
+  return hand_over(ctx, std::move(spec), link_advice);
 }
 
 }  // namespace fq

@@ -33,6 +33,86 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kAfterExitGraceMs = 500;
 
 using sys::Fd;
+using Clock = std::chrono::steady_clock;
+
+// Signals a run's process group (its leader's id); the leader alone when
+// the group cannot be reached, which happens only if it never became one.
+void signal_group(pid_t leader, int sig) {
+  if (::kill(-leader, sig) != 0) ::kill(leader, sig);
+}
+
+// The moments at which a run is ended though its program has not (see
+// RunSpec::time_limit and StopPolicy), and the signals they send.
+class Ending {
+ public:
+  explicit Ending(const RunSpec& spec) : stop_(spec.stop) {
+    if (spec.time_limit) limit_at_ = Clock::now() + *spec.time_limit;
+  }
+
+  // Whether anything may ever end the run: only then is its exit watched
+  // with a timeout.
+  bool active() const { return limit_at_ || stop_.request; }
+
+  // True once the stop's grace is over: nothing new starts then.
+  bool past_grace() const {
+    const auto at = stop_.request ? stop_.request->requested_at() : std::nullopt;
+    return at && Clock::now() >= *at + stop_.grace;
+  }
+
+  // Readable when the stop request is raised, until it has been seen; -1
+  // after, or without one.
+  int stop_fd() const {
+    if (!stop_.request || stop_.request->requested_at()) return -1;
+    return stop_.request->fd();
+  }
+
+  // Sends to the group of `leader` whatever has come due, and returns the
+  // milliseconds until the next moment for poll (-1: none).
+  int step(pid_t leader) {
+    if (killed_) return -1;
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> next;
+    auto consider = [&](Clock::time_point at) {
+      if (!next || at < *next) next = at;
+    };
+    if (limit_at_) {
+      if (now >= *limit_at_) return kill(leader, timed_out);
+      consider(*limit_at_);
+    }
+    if (stop_.request) {
+      if (const auto at = stop_.request->requested_at()) {
+        const auto term_at = *at + stop_.grace;
+        const auto kill_at = term_at + stop_.kill_after;
+        if (now >= kill_at) return kill(leader, stopped);
+        if (now >= term_at && !termed_) {
+          signal_group(leader, SIGTERM);
+          termed_ = stopped = true;
+        }
+        consider(now >= term_at ? kill_at : term_at);
+      } else if (stop_.request->fd() < 0) {
+        consider(now + std::chrono::milliseconds(250));  // no pipe to wake us: look again
+      }
+    }
+    if (!next) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return static_cast<int>(std::clamp<decltype(wait)>(wait, 1, INT32_MAX));
+  }
+
+  bool timed_out = false;
+  bool stopped = false;
+
+ private:
+  int kill(pid_t leader, bool& cause) {
+    signal_group(leader, SIGKILL);
+    killed_ = cause = true;
+    return -1;
+  }
+
+  StopPolicy stop_;
+  std::optional<Clock::time_point> limit_at_;
+  bool termed_ = false;
+  bool killed_ = false;
+};
 
 ExitStatus decode_status(int status) {
   if (WIFEXITED(status)) return ExitStatus{false, WEXITSTATUS(status)};
@@ -41,8 +121,8 @@ ExitStatus decode_status(int status) {
 
 // A started child that is always reaped: wait() collects its status; when the
 // run is left without waiting (an exception while reading its output, such as
-// bad_alloc), the destructor kills it with SIGKILL and reaps it, so neither a
-// running orphan nor a zombie is left behind. It owns the watch on its exit,
+// bad_alloc), the destructor kills its process group with SIGKILL and reaps
+// it, so neither a running orphan nor a zombie is left behind. It owns the watch on its exit,
 // which ends before the reaping: an exited child not yet reaped keeps its id,
 // so the watch never waits on another process of that id.
 class ChildProcess {
@@ -50,7 +130,7 @@ class ChildProcess {
   ChildProcess() = default;
   ~ChildProcess() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    signal_group(pid_, SIGKILL);
     exit_watch_.reset();
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -67,7 +147,17 @@ class ChildProcess {
   // run then reads the streams to their ends before waiting).
   int exit_fd() const { return exit_watch_ ? exit_watch_->fd() : -1; }
 
-  ExitStatus wait() {
+  // Waits for the child's exit while `ending` may still end it, then reaps it.
+  ExitStatus wait(Ending& ending) {
+    if (ending.active()) {
+      while (!exited_unreaped()) {
+        int timeout = ending.step(pid_);
+        // Without a watch on the exit, look again at short intervals.
+        if (exit_fd() < 0 && (timeout < 0 || timeout > 50)) timeout = 50;
+        pollfd fds[2] = {{exit_fd(), POLLIN, 0}, {ending.stop_fd(), POLLIN, 0}};
+        (void)::poll(fds, 2, timeout);
+      }
+    }
     exit_watch_.reset();
     int status = 0;
     pid_t got;
@@ -79,6 +169,16 @@ class ChildProcess {
   }
 
  private:
+  // True once the child has exited (or cannot be waited for), leaving it to
+  // be reaped.
+  bool exited_unreaped() const {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) return true;
+    }
+    return info.si_pid == pid_;
+  }
+
   pid_t pid_ = -1;
   std::unique_ptr<sys::ExitWatch> exit_watch_;
 };
@@ -232,11 +332,11 @@ constexpr size_t kDiscardChunk = 256 * 1024;
 // what it writes later is not read, and its ends of the pipes see a closed
 // reader.
 //
-// There is no time-out: a child that writes without end and never exits
-// keeps the run reading for as long as it runs (its output beyond `keep` is
-// dropped as it comes).
-void drain(Child& child, std::string& out, std::string& err, size_t keep, const LineObserver& report,
-           bool& out_cut, bool& err_cut) {
+// `ending` is given its turn whenever one of its moments comes: a child that
+// writes without end and never exits is read (its output beyond `keep`
+// dropped as it comes) until the time limit or the stop ends its group.
+void drain(Child& child, Ending& ending, std::string& out, std::string& err, size_t keep,
+           const LineObserver& report, bool& out_cut, bool& err_cut) {
   Fd* streams[2] = {&child.out, &child.err};
   Reader readers[2] = {Reader(out, keep), Reader(err, keep)};
   LineSplitter lines[2];
@@ -249,14 +349,23 @@ void drain(Child& child, std::string& out, std::string& err, size_t keep, const 
     if (report) lines[i].feed(got, report);
     return true;
   };
-  // Slots 0 and 1: the streams; slot 2: the exit watch. poll ignores
-  // negative descriptors.
-  pollfd fds[3] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0},
-                   {child.process.exit_fd(), POLLIN, 0}};
+  // Slots 0 and 1: the streams; slot 2: the exit watch; slot 3: the stop
+  // request. poll ignores negative descriptors.
+  pollfd fds[4] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0},
+                   {child.process.exit_fd(), POLLIN, 0}, {ending.stop_fd(), POLLIN, 0}};
   int open_count = (child.out ? 1 : 0) + (child.err ? 1 : 0);
   bool exited = false;
+  Clock::time_point quiet_since;  // after the exit: the last data, or the exit
   while (open_count > 0) {
-    const int ready = ::poll(fds, 3, exited ? kAfterExitGraceMs : -1);
+    int timeout = ending.step(child.process.pid());
+    if (exited) {
+      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quiet_since);
+      const int left = kAfterExitGraceMs - static_cast<int>(std::min<long long>(quiet.count(), kAfterExitGraceMs));
+      if (left <= 0) break;  // exited, and silent for the whole grace period
+      if (timeout < 0 || left < timeout) timeout = left;
+    }
+    fds[3].fd = ending.stop_fd();
+    const int ready = ::poll(fds, 4, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       // poll itself failed (out of memory): finish each stream in turn.
@@ -267,9 +376,10 @@ void drain(Child& child, std::string& out, std::string& err, size_t keep, const 
       }
       break;
     }
-    if (ready == 0) break;  // exited, and silent for the whole grace period
+    if (ready == 0) continue;  // a moment came: the loop's head deals with it
     if (fds[2].revents != 0) {
       exited = true;
+      quiet_since = Clock::now();
       fds[2].fd = -1;
     }
     for (int i = 0; i < 2; ++i) {
@@ -278,6 +388,8 @@ void drain(Child& child, std::string& out, std::string& err, size_t keep, const 
         streams[i]->reset();
         fds[i].fd = -1;
         --open_count;
+      } else if (exited) {
+        quiet_since = Clock::now();
       }
     }
   }
@@ -293,6 +405,56 @@ void drain(Child& child, std::string& out, std::string& err, size_t keep, const 
   child.err.reset();
 }
 
+// Everything a run needs besides the program's name and arguments.
+struct Launch {
+  char* const* envp;
+  const char* cwd;
+  bool capture_err;
+  size_t keep;
+  const LineObserver* report;
+};
+
+// Starts the program and runs it to its end under `ending`: 0 and the
+// finished run, or the errno of a start failure.
+int run_to_end(const std::string& program, const std::vector<std::string>& args, const Launch& how,
+               Ending& ending, Finished& done) {
+  Child child;
+  if (int rc = spawn(program, args, how.envp, how.cwd, how.capture_err, child)) return rc;
+  if (how.capture_err) {
+    // Runs that keep their output may write a lot; a tool query's answer is
+    // one short line and keeps the default pipe.
+    sys::widen_pipe(child.out.get());
+    sys::widen_pipe(child.err.get());
+  }
+  static const LineObserver kNobody;
+  drain(child, ending, done.out, done.err, how.keep, how.report ? *how.report : kNobody, done.out_cut,
+        done.err_cut);
+  done.status = child.process.wait(ending);
+  done.timed_out = ending.timed_out;
+  done.stopped = ending.stopped;
+  return 0;
+}
+
+// `text` cut to at most `most` bytes at a character boundary, "…" marking a cut.
+std::string cut_line(std::string_view text, size_t most) {
+  if (text.size() <= most) return std::string(text);
+  size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
+}
+
+// The last non-blank line of the first stream that has one, cut to a
+// message line; nothing when both are blank.
+std::optional<std::string> last_line(const std::string& first, const std::string& second) {
+  for (const std::string* stream : {&first, &second}) {
+    const auto lines = split_lines(*stream);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (!is_blank(*it)) return cut_line(*it, kLongestMessageLine);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string system_error_text(int err) {
@@ -304,6 +466,8 @@ std::string system_error_text(int err) {
 }
 
 Result<Finished> run_program(const RunSpec& spec) {
+  Ending ending(spec);
+  if (ending.past_grace()) return fail(kClosingRefusal);
   std::vector<char*> envp_storage;
   char* const* envp = environ;
   if (spec.env) {
@@ -312,44 +476,39 @@ Result<Finished> run_program(const RunSpec& spec) {
     envp_storage.push_back(nullptr);
     envp = envp_storage.data();
   }
-  Child child;
-  const int rc = spawn(spec.program, spec.args, envp, spec.cwd ? spec.cwd->c_str() : nullptr,
-                       /*capture_err=*/true, child);
-  if (rc != 0) return fail(system_error_text(rc));
-  // Runs that keep their output may write a lot; a tool query's answer is
-  // one short line and keeps the default pipe.
-  sys::widen_pipe(child.out.get());
-  sys::widen_pipe(child.err.get());
+  const Launch how{envp, spec.cwd ? spec.cwd->c_str() : nullptr, /*capture_err=*/true,
+                   spec.keep_at_most.value_or(SIZE_MAX), &spec.on_line};
   Finished done;
-  drain(child, done.out, done.err, spec.keep_at_most.value_or(SIZE_MAX), spec.on_line, done.out_cut,
-        done.err_cut);
-  done.status = child.process.wait();
+  if (int rc = run_to_end(spec.program, spec.args, how, ending, done)) return fail(system_error_text(rc));
   return done;
 }
 
-std::optional<std::string> tool_query(const std::string& program,
+std::optional<std::string> tool_query(const Context& ctx, const std::string& program,
                                       const std::vector<std::string>& args) {
-  Child child;
-  if (spawn(program, args, environ, nullptr, /*capture_err=*/false, child) != 0) return std::nullopt;
-  std::string out, unused;
-  bool cut = false;
-  drain(child, out, unused, SIZE_MAX, LineObserver(), cut, cut);
-  if (!child.process.wait().success()) return std::nullopt;
-  return trim(utf8_lossy(out));
+  RunSpec limits;
+  limits.time_limit = ctx.limits.tool_query;
+  limits.stop = StopPolicy::of(ctx);
+  Ending ending(limits);
+  if (ending.past_grace()) return std::nullopt;
+  // The answer is one short line: anything far beyond is not a version.
+  const Launch how{environ, nullptr, /*capture_err=*/false, kKitOutputKept, nullptr};
+  Finished done;
+  if (run_to_end(program, args, how, ending, done) != 0) return std::nullopt;
+  if (!done.status.success() || done.timed_out || done.stopped) return std::nullopt;
+  return trim(utf8_lossy(done.out));
 }
 
 std::string install_failure_message(const Finished& run) {
-  const std::string err = utf8_lossy(run.err);
-  const std::string out = utf8_lossy(run.out);
   // Standard output's lines come after standard error's, so its last
   // non-blank line wins whenever it has one.
-  for (const std::string* stream : {&out, &err}) {
-    const auto lines = split_lines(*stream);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-      if (!is_blank(*it)) return std::string(*it);
-    }
-  }
-  return "errore sconosciuto";
+  auto line = last_line(utf8_lossy(run.out), utf8_lossy(run.err));
+  return line ? std::move(*line) : std::string("errore sconosciuto");
+}
+
+std::string failure_detail(const Finished& run) {
+  if (auto line = last_line(utf8_lossy(run.err), utf8_lossy(run.out))) return std::move(*line);
+  if (run.status.signaled) return "terminato dal segnale " + std::to_string(run.status.code);
+  return "codice di uscita " + std::to_string(run.status.code);
 }
 
 namespace {
@@ -396,12 +555,6 @@ KitResult kit_result(const Finished& run) {
   }
   r.testo += note;
   return r;
-}
-
-Result<Nothing> launch(const RunSpec& spec) {
-  auto run = run_program(spec);
-  if (!run.ok()) return fail(run.error());
-  return Nothing{};
 }
 
 }  // namespace fq

@@ -52,7 +52,10 @@ std::optional<std::uint8_t> parse_passo(std::string_view text) {
 
 EnvReport ambiente(const Context& ctx) {
   EnvReport r;
-  r.home = home_dir(ctx);
+  // Without a usable home the report still answers: no home, no proposed
+  // folder, and programs sought only outside a home.
+  auto home = home_dir(ctx);
+  if (home.ok()) r.home = std::move(home.value());
 
   if (auto node = find_node(ctx, r.home)) {
     r.node = std::move(node->version);
@@ -60,17 +63,17 @@ EnvReport ambiente(const Context& ctx) {
     r.node_origine = std::move(node->origin);
   } else if (auto path = find_program(ctx, "node", r.home)) {
     // A Node that is too old is still shown with its version.
-    r.node = tool_query(*path, {"--version"});
+    r.node = tool_query(ctx, *path, {"--version"});
   }
 
   if (auto path = find_program(ctx, "claude", r.home)) {
-    r.claude = tool_query(*path, {"--version"});
-    if (r.claude) r.login = signed_in(r.home);
+    r.claude = tool_query(ctx, *path, {"--version"});
+    if (r.claude && !r.home.empty()) r.login = signed_in(r.home);
   }
 
-  if (auto macos = tool_query(ctx.programs.sw_vers, {"-productVersion"})) r.macos = std::move(*macos);
+  if (auto macos = tool_query(ctx, ctx.programs.sw_vers, {"-productVersion"})) r.macos = std::move(*macos);
   r.secco = dry_run(ctx);
-  r.cartella_proposta = r.home + "/Fenduro QUARN";
+  if (!r.home.empty()) r.cartella_proposta = r.home + "/Fenduro QUARN";
   r.versione_app = settings::kVersion;
   if (dry_run(ctx)) {
     if (auto passo = env_utf8(ctx, "QRN_PASSO")) r.passo_iniziale = parse_passo(*passo);
@@ -86,13 +89,14 @@ std::string_view processor_label(Arch compiled, const std::optional<std::string>
 
 std::string questo_mac(const Context& ctx) {
   std::optional<std::string> translated;
-  if (kCompiledArch == Arch::x86_64) translated = tool_query(ctx.programs.sysctl, {"-in", "sysctl.proc_translated"});
+  if (kCompiledArch == Arch::x86_64) translated = tool_query(ctx, ctx.programs.sysctl, {"-in", "sysctl.proc_translated"});
   std::string line = "Questo Mac: ";
   line += processor_label(kCompiledArch, translated);
 
-  const std::string home = home_dir(ctx);
+  const auto home_found = home_dir(ctx);
+  const std::string home = home_found.ok() ? home_found.value() : std::string();
   if (auto node = find_node(ctx, home)) {
-    const auto arch = tool_query(node->path, {"-p", "process.arch"});
+    const auto arch = tool_query(ctx, node->path, {"-p", "process.arch"});
     line += " \xC2\xB7 Node ";
     line += node->version;
     line += ' ';

@@ -139,13 +139,16 @@ const char* folder_state_name(FolderState state) {
 }
 
 std::string record_path(const Context& ctx, DataConvention convention) {
-  const std::string base =
-      app_data_dir(convention, home_dir(ctx), env_utf8(ctx, "XDG_CONFIG_HOME"), dry_run(ctx));
+  const auto home = home_dir(ctx);  // none usable: a relative path, which the readers refuse
+  const std::string base = app_data_dir(convention, home.ok() ? home.value() : std::string(),
+                                        env_utf8(ctx, "XDG_CONFIG_HOME"), dry_run(ctx));
   return join_path(join_path(base, kRecordFolderName), kRecordFileName);
 }
 
 std::optional<StoredSetup> leggi_ricordo(const Context& ctx, DataConvention convention) {
-  const std::string home = home_dir(ctx);
+  const auto home_found = home_dir(ctx);
+  if (!home_found.ok()) return std::nullopt;
+  const std::string& home = home_found.value();
   const bool dry = dry_run(ctx);
   const std::string base = app_data_dir(convention, home, env_utf8(ctx, "XDG_CONFIG_HOME"), dry);
   // A relative base would depend on the working directory: no record there.
@@ -180,7 +183,9 @@ std::optional<StoredSetup> leggi_ricordo(const Context& ctx, DataConvention conv
 
 Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
                               const std::string& nome, DataConvention convention) {
-  const std::string home = home_dir(ctx);
+  const auto home_found = home_dir(ctx);
+  if (!home_found.ok()) return fail(home_found.error());
+  const std::string& home = home_found.value();
   const bool dry = dry_run(ctx);
   auto folder = folder_rules(cartella, home, dry);
   if (!folder.ok()) return fail(folder.error());

@@ -1,5 +1,7 @@
 #include "switches.h"
 
+#include <sys/stat.h>
+
 #include "text.h"
 
 namespace fq {
@@ -10,9 +12,28 @@ std::optional<std::string> env_utf8(const Context& ctx, std::string_view name) {
   return value;
 }
 
-std::string home_dir(const Context& ctx) {
-  auto home = env_utf8(ctx, "HOME");
-  return home ? std::move(*home) : std::string("/tmp");
+Result<std::string> home_dir(const Context& ctx) {
+  std::optional<std::string> home = ctx.env("HOME");
+  const bool from_env = home && !home->empty();
+  if (!from_env) {
+    home = ctx.account_home ? ctx.account_home() : std::nullopt;
+    if (!home || home->empty()) {
+      return fail("Non trovo la tua cartella home: HOME non è impostata e il tuo account non ne indica "
+                  "una. Avvia l'installer dal tuo account utente.");
+    }
+  }
+  const std::string said = from_env ? "La cartella home indicata da HOME" : "La cartella home del tuo account";
+  if (!is_valid_utf8(*home)) return fail(said + " ha un nome con caratteri non validi: non posso usarla.");
+  if (home->front() != '/') return fail(said + " (" + *home + ") non è un percorso completo: non posso usarla.");
+  struct stat st {};
+  if (::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail(said + " (" + *home + ") non esiste o non è una cartella.");
+  }
+  if ((st.st_mode & S_IWOTH) != 0) {
+    return fail(said + " (" + *home + ") è scrivibile da chiunque: non la uso, perché altri utenti potrebbero "
+                "metterci programmi. Avvia l'installer dal tuo account utente.");
+  }
+  return std::move(*home);
 }
 
 bool dry_run(const Context& ctx) {

@@ -1,12 +1,16 @@
 #include "fixture.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "process.h"
 
@@ -71,6 +75,22 @@ fq::Context make_context(const FakeEnvironment& env, const std::string& programs
   c.pick_folder = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   c.clock = [] { return timespec{1700000000, 123456789}; };
   return c;
+}
+
+bool process_ended(const std::string& file) {
+  const std::string text = read_file(file);
+  if (text.empty()) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(text));
+  for (int i = 0; i < 100; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    fq::RunSpec ps;
+    ps.program = "/bin/ps";
+    ps.args = {"-o", "stat=", "-p", std::to_string(pid)};
+    auto stat = fq::run_program(ps);
+    if (stat.ok() && stat->out.rfind('Z', 0) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 std::string built(const std::string& name) { return std::string(FQ_BUILD_DIR) + "/" + name; }

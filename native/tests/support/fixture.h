@@ -56,6 +56,10 @@ struct CallOutcome {
 CallOutcome call(const std::vector<std::string>& options, const std::string& name,
                  const std::string& args_json, const std::vector<std::string>& env);
 
+// Whether the process whose id a test child wrote to `file` has ended
+// within a few seconds: gone, or a zombie left for whoever adopted it.
+bool process_ended(const std::string& file);
+
 // Path of a program built beside the tests (fenduro-call, fenduro-quarn…).
 std::string built(const std::string& name);
 

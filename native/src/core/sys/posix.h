@@ -30,11 +30,28 @@ class StreamActions {
   int error_ = 0;
 };
 
+// posix_spawn's attributes that make the child the leader of a new process
+// group. Destroyed on every way out; error() is 0 or the errno of setting them.
+class OwnGroup {
+ public:
+  OwnGroup();
+  ~OwnGroup();
+  OwnGroup(const OwnGroup&) = delete;
+  OwnGroup& operator=(const OwnGroup&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+  int error() const { return error_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool initialized_ = false;
+  int error_ = 0;
+};
+
 // pipe, then FD_CLOEXEC on both ends.
 int open_pipe(Fd& read_end, Fd& write_end);
 
-// posix_spawn without a working directory; with one, fork + chdir + execve,
-// the child's errno reported back through a close-on-exec pipe.
+// posix_spawn without a working directory; with one, fork + setpgid + chdir
+// + execve, the child's errno reported back through a close-on-exec pipe.
 int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[], int out_fd,
           int err_fd, const char* cwd);
 

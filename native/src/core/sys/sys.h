@@ -63,8 +63,10 @@ void hint_huge_pages(const void* p, size_t size);  // huge pages for a large fre
 
 // Starts `program` (argv[0] is `argv[0]`) with standard input from
 // /dev/null, standard output on `out_fd` and standard error on `err_fd` (-1:
-// /dev/null), the environment `envp`, in `cwd` when given. Returns 0 and the
-// pid, or the errno of the start failure (a failed chdir or exec included).
+// /dev/null), the environment `envp`, in `cwd` when given, as the leader of
+// a new process group (its id is the pid), so that the whole group can be
+// signalled. Returns 0 and the pid, or the errno of the start failure (a
+// failed chdir or exec included).
 int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[], int out_fd,
           int err_fd, const char* cwd);
 

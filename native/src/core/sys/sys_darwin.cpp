@@ -97,7 +97,9 @@ int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[
   // The child gets its three standard descriptors and nothing else open in
   // this process, whatever another thread opened meanwhile without
   // close-on-exec.
-  int rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_CLOEXEC_DEFAULT);
+  int rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETPGROUP);
+  // The leader of a new process group, so that the whole group can be signalled.
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&s.attr, 0);
   // Standard input reads end-of-file at once; a discarded standard error
   // shares the same descriptor of /dev/null.
   if (rc == 0) {

@@ -45,9 +45,10 @@ void hint_huge_pages(const void* p, size_t n) {
 int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[], int out_fd,
           int err_fd, const char* cwd) {
   posix::StreamActions actions(out_fd, err_fd);
-  int rc = actions.error();
+  posix::OwnGroup group;
+  int rc = actions.error() != 0 ? actions.error() : group.error();
   if (rc == 0 && cwd != nullptr) rc = posix_spawn_file_actions_addchdir_np(actions.get(), cwd);
-  if (rc == 0) rc = ::posix_spawn(&pid, program, actions.get(), nullptr, argv, envp);
+  if (rc == 0) rc = ::posix_spawn(&pid, program, actions.get(), group.get(), argv, envp);
   return rc;
 }
 

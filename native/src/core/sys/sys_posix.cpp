@@ -90,6 +90,18 @@ StreamActions::~StreamActions() {
   if (initialized_) posix_spawn_file_actions_destroy(&actions_);
 }
 
+OwnGroup::OwnGroup() {
+  error_ = posix_spawnattr_init(&attr_);
+  if (error_ != 0) return;
+  initialized_ = true;
+  error_ = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP);
+  if (error_ == 0) error_ = posix_spawnattr_setpgroup(&attr_, 0);
+}
+
+OwnGroup::~OwnGroup() {
+  if (initialized_) posix_spawnattr_destroy(&attr_);
+}
+
 namespace {
 
 // The child's side of fork + execve: only async-signal-safe calls, since
@@ -98,7 +110,7 @@ namespace {
 [[noreturn]] void become(const char* program, char* const argv[], char* const envp[], int out_fd,
                          int err_fd, const char* cwd, int report) {
   int err = 0;
-  if (::chdir(cwd) != 0) {
+  if (::setpgid(0, 0) != 0 || ::chdir(cwd) != 0) {
     err = errno;
   } else {
     const int null_fd = ::open("/dev/null", err_fd < 0 ? O_RDWR : O_RDONLY);
@@ -177,7 +189,9 @@ int spawn(pid_t& pid, const char* program, char* const argv[], char* const envp[
   if (cwd != nullptr) return spawn_in(pid, program, argv, envp, out_fd, err_fd, cwd);
   StreamActions actions(out_fd, err_fd);
   if (actions.error() != 0) return actions.error();
-  return ::posix_spawn(&pid, program, actions.get(), nullptr, argv, envp);
+  OwnGroup group;
+  if (group.error() != 0) return group.error();
+  return ::posix_spawn(&pid, program, actions.get(), group.get(), argv, envp);
 }
 
 std::unique_ptr<ExitWatch> watch_exit(pid_t pid) { return std::make_unique<WaiterWatch>(pid); }
