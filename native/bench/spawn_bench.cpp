@@ -121,8 +121,9 @@ void BM_BareSpawnTrue(benchmark::State& state) {
 
 void BM_ToolQueryTrue(benchmark::State& state) {
   const std::vector<std::string> args;
+  const fq::Context ctx = fq::make_default_context(std::nullopt, std::nullopt);
   for (auto _ : state) {
-    auto answer = fq::tool_query(kTrue, args);
+    auto answer = fq::tool_query(ctx, kTrue, args);
     if (!answer) state.SkipWithError("no answer from /bin/true");
     benchmark::DoNotOptimize(answer);
   }
@@ -195,9 +196,10 @@ void paired(benchmark::State& state, Bare bare, Subject subject) {
 
 void BM_PairedToolQuery(benchmark::State& state) {
   const std::vector<std::string> args;
+  const fq::Context ctx = fq::make_default_context(std::nullopt, std::nullopt);
   paired(
       state, [] { bare_spawn(kTrue, nullptr); },
-      [&] { benchmark::DoNotOptimize(fq::tool_query(kTrue, args)); });
+      [&] { benchmark::DoNotOptimize(fq::tool_query(ctx, kTrue, args)); });
 }
 
 void BM_PairedAmbiente(benchmark::State& state) {
