@@ -187,7 +187,7 @@ export const SCENE = [
   ['0-bentornato-manca-claude', { ambiente: MANCA_CLAUDE, leggi_ricordo: RICORDO }, async (page) => {
     await aspettaPasso(page, 0);
     await page.click('#btn-bentornato-cartella');
-    await aspettaChip(page, ['Fenduro pronto']);
+    await aspettaChip(page, ['Motore da completare']);
     await page.waitForFunction(() => document.getElementById('bentornato-esito').textContent !== '');
     await aspettaQuiete(page);
   }],
