@@ -43,3 +43,24 @@ TEST(Text, PathComponentsIgnoreRepeatedSlashesAndDots) {
   EXPECT_FALSE(path_starts_with("/Users/annabella", "/Users/anna"));
   EXPECT_TRUE(fq::path_equals("/Users/anna/.", "/Users/anna"));
 }
+
+TEST(Text, VersionsCompareNumericallyPerComponent) {
+  struct Case {
+    const char* version;
+    std::initializer_list<std::uint64_t> least;
+    bool at_least;
+  };
+  const Case cases[] = {
+      {"12.7.6", {13}, false},        {"13.0", {13}, true},
+      {"13", {13, 0, 1}, false},      {"13.0.1", {13, 0}, true},
+      {"15.2", {13, 0, 1}, true},     {"9.10", {10}, false},
+      {"2.1.40 (Claude Code)", {2, 1, 41}, false},
+      {"2.1.41 (Claude Code)", {2, 1, 41}, true},
+      {"2.10.0", {2, 1, 41}, true},   {"", {0}, false},
+      {"Claude Code", {0}, false},    {"13.", {13}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fq::version_at_least(c.version, c.least), c.at_least) << c.version;
+  }
+  EXPECT_EQ(fq::version_numbers(" v20.19.3-rc.1\n"), (std::vector<std::uint64_t>{20, 19, 3}));
+}

@@ -101,31 +101,9 @@ std::optional<std::string> find_program(const Context& ctx, std::string_view nam
   return std::nullopt;
 }
 
-bool node_version_ok(std::string_view version) {
-  std::string_view v = trim_view(version);
-  while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+bool node_version_ok(std::string_view version) { return version_at_least(version, {20, 19, 3}); }
 
-  std::uint64_t parts[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    const size_t dot = v.find('.');
-    const std::string_view piece = v.substr(0, dot);
-    std::uint64_t n = 0;
-    for (char c : piece) {
-      if (c < '0' || c > '9') break;
-      const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-      if (n > (UINT64_MAX - digit) / 10) {  // overflow: the piece counts as 0
-        n = 0;
-        break;
-      }
-      n = n * 10 + digit;
-    }
-    parts[i] = n;
-    if (dot == std::string_view::npos) break;  // missing pieces stay 0
-    v.remove_prefix(dot + 1);
-  }
-  const std::uint64_t major = parts[0], minor = parts[1], patch = parts[2];
-  return major > 20 || (major == 20 && (minor > 19 || (minor == 19 && patch >= 3)));
-}
+bool claude_has_auth(std::string_view version) { return version_at_least(version, {2, 1, 41}); }
 
 std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home) {
   // Only the first node found is asked; a too old or silent one is not

@@ -24,6 +24,10 @@ std::optional<std::string> find_program(const Context& ctx, std::string_view nam
 // True when the version text is at least 20.19.3.
 bool node_version_ok(std::string_view version);
 
+// True when a `claude --version` answer names a release that has the `auth`
+// subcommands (`claude auth status`, `claude auth login`): 2.1.41 or later.
+bool claude_has_auth(std::string_view version);
+
 // The Node lookup: a new-enough node found by the search, else the Node
 // shipped beside the executable (or QRN_NODE_INCORPORATO in dry-run mode).
 std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home);

@@ -180,4 +180,36 @@ bool path_equals(std::string_view a, std::string_view b) {
   return path_components(a) == path_components(b);
 }
 
+std::vector<std::uint64_t> version_numbers(std::string_view version) {
+  std::string_view v = trim_view(version);
+  while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+  std::vector<std::uint64_t> out;
+  while (!v.empty() && v.front() >= '0' && v.front() <= '9') {
+    std::uint64_t n = 0;
+    bool overflow = false;
+    while (!v.empty() && v.front() >= '0' && v.front() <= '9') {
+      const auto digit = static_cast<std::uint64_t>(v.front() - '0');
+      if (n > (UINT64_MAX - digit) / 10) overflow = true;
+      if (!overflow) n = n * 10 + digit;
+      v.remove_prefix(1);
+    }
+    out.push_back(overflow ? 0 : n);
+    if (v.size() < 2 || v.front() != '.') break;
+    v.remove_prefix(1);
+  }
+  return out;
+}
+
+bool version_at_least(std::string_view version, std::initializer_list<std::uint64_t> least) {
+  const std::vector<std::uint64_t> have = version_numbers(version);
+  if (have.empty()) return false;
+  size_t i = 0;
+  for (const std::uint64_t want : least) {
+    const std::uint64_t got = i < have.size() ? have[i] : 0;
+    if (got != want) return got > want;
+    ++i;
+  }
+  return true;
+}
+
 }  // namespace fq

@@ -2,6 +2,8 @@
 // decoding, white-space trimming, line splitting and path components.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +39,17 @@ std::vector<std::string_view> path_components(std::string_view path);
 // itself included): /home/a/x lies inside /home/a, /home/ab does not.
 bool path_starts_with(std::string_view path, std::string_view base);
 bool path_equals(std::string_view a, std::string_view b);
+
+// The leading dotted numbers of a version text, after white space and any
+// lower-case "v": "v20.19.3" gives 20, 19, 3; "2.1.41 (Claude Code)" gives 2, 1, 41;
+// "12.7.6" gives 12, 7, 6. A component stops at its first non-digit, the
+// list at the first component that has no digit; a number too large for 64
+// bits counts as 0. Empty when the text starts with no digit.
+std::vector<std::uint64_t> version_numbers(std::string_view version);
+
+// Numeric comparison, component by component, missing components counting
+// as 0: "12.7.6" < "13.0" = "13" < "13.0.1" < "15.2". False for a text with
+// no version number at all.
+bool version_at_least(std::string_view version, std::initializer_list<std::uint64_t> least);
 
 }  // namespace fq
