@@ -121,7 +121,7 @@ TEST(QuotingProof, RandomFoldersThroughRealShells) {
   const bool any_bytes = takes_any_bytes(root);
 
   std::vector<std::string> shells = {"/bin/sh"};
-  for (const char* extra : {"/bin/bash", "/bin/zsh", "/bin/dash"}) {
+  for (const char* extra : {"/bin/bash", "/bin/zsh", "/bin/dash", "/usr/bin/fish"}) {
     if (::access(extra, X_OK) == 0 && fs::canonical(extra) != fs::canonical("/bin/sh")) {
       shells.push_back(extra);
     }
