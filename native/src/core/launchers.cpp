@@ -79,13 +79,18 @@ Result<bool> run_in_terminal_or_open(const Context& ctx, const std::string& shel
   auto typed = run_in_terminal(ctx, shell_command);
   if (typed.ok()) return false;
   if (ctx.progress) ctx.progress("osascript non ha comandato Terminale: " + typed.error());
+  // A start failure is the system's words alone: named here, next to what
+  // open says.
+  const std::string refused = typed.error().find("(osascript: ") != std::string::npos
+                                  ? typed.error()
+                                  : "Non riesco ad avviare osascript (" + typed.error() + ").";
   auto file = launcher();
-  if (!file.ok()) return fail(typed.error() + " " + file.error());
+  if (!file.ok()) return fail(refused + " " + file.error());
   RunSpec spec;
   spec.program = ctx.programs.open;
   spec.args = {"-a", "Terminal", file.value()};
   auto opened = hand_over(ctx, std::move(spec), terminal_file_advice);
-  if (!opened.ok()) return fail(typed.error() + " " + opened.error());
+  if (!opened.ok()) return fail(refused + " " + opened.error());
   if (ctx.progress) ctx.progress("Aperto in Terminale con open: " + file.value());
   return true;
 }
