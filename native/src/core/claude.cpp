@@ -15,6 +15,7 @@
 #include "process.h"
 #include "quoting.h"
 #include "settings.h"
+#include "shell_profile.h"
 #include "start_files.h"
 #include "switches.h"
 
@@ -177,7 +178,10 @@ Result<std::string> installa_claude(const Context& ctx) {
   // is found and answers --version. The script's last words may read like
   // success ("Version: 2.0.0") when it is not one.
   const auto claude = find_program(ctx, "claude", home);
-  if (claude && tool_query(ctx, *claude, {"--version"})) return std::string("Claude Code installato.");
+  if (claude && tool_query(ctx, *claude, {"--version"})) {
+    make_login_shell_find_claude(ctx, home);
+    return std::string("Claude Code installato.");
+  }
   note(ctx, claude ? "Controllo dopo l'installazione: " + *claude + " --version non risponde"
                    : std::string("Controllo dopo l'installazione: claude non trovato"));
   return fail(ask_for_help("L'installazione è finita, ma Claude Code non risponde"));
