@@ -231,7 +231,8 @@ describe('after the run', () => {
   ];
   for (const [macos, dove] of AUTOMAZIONE) {
     it(`"Apri il Fenduro" through the launcher on macOS ${macos}: said beside the button, with where to allow it`, async () => {
-      const RISPOSTA = "Terminale non ha accettato i comandi dell'installer: ho aperto Avvia il Fenduro.command al loro posto.";
+      const RISPOSTA = 'Terminale non ha accettato i comandi di Fenduro QUARN (Apple Events rifiutati): '
+        + 'ho aperto al loro posto "Avvia il Fenduro.command" della cartella, che avvia il Fenduro.';
       const { page } = await subito({ apri_fenduro: { ok: RISPOSTA } }, { macos });
       await aspettaFineRun(page);
       await page.click('#btn-apri-claude');
