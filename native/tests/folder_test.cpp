@@ -8,9 +8,11 @@
 #endif
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <grp.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -1303,6 +1305,40 @@ TEST(Prepara, NothingIsMadeInAFolderAnyoneMayWrite) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find(s.home / "Documenti" + " è scrivibile da chiunque"), std::string::npos) << r.error();
   EXPECT_FALSE(fqtest::exists(s.folder));
+}
+
+// Extended attributes (a Mac's Finder tags and comments) stay with the map
+// and the kit client the installer rewrites, whether the file is replaced
+// by a new one or rewritten in place.
+TEST(Prepara, ExtendedAttributesAreKept) {
+  if (fqtest::os_file() == fqtest::OsFile::Plain) GTEST_SKIP() << "the portable build knows no extended attributes";
+  const std::pair<std::string, std::string> attributes[] = {{"user.xdg.tags", "rosso,lavoro"},
+                                                            {"user.xdg.comment", "la mia mappa"}};
+  for (bool in_place : {false, true}) {
+    HomeSetup s;
+    fqtest::write_file(s.in("CLAUDE.md"), "# Mia\n");
+    fqtest::write_file(s.in("kit.mjs"), "console.log('vecchio')\n");
+    if (in_place) fs::create_hard_link(s.in("CLAUDE.md"), s.home / "mappa-bis.md");
+    for (const std::string rel : {"CLAUDE.md", "kit.mjs"}) {
+      for (const auto& [name, value] : attributes) {
+        if (::setxattr(s.in(rel).c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+          GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+        }
+      }
+    }
+    auto r = s.run();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Anna") + "# Mia\n");
+    ASSERT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client());
+    for (const std::string rel : {"CLAUDE.md", "kit.mjs"}) {
+      for (const auto& [name, value] : attributes) {
+        char got[64] = {};
+        const ssize_t n = ::getxattr(s.in(rel).c_str(), name.c_str(), got, sizeof got);
+        EXPECT_EQ(n >= 0 ? std::string(got, static_cast<size_t>(n)) : std::string("(manca)"), value)
+            << rel << " " << name << (in_place ? " in place" : " replaced");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -512,6 +512,14 @@ int replace_file(const std::string& path, std::string_view content, std::optiona
   }
   if (mode && ::fchmod(fd.get(), *mode) != 0) err = errno;
   if (err == 0) err = sys::write_all(fd.get(), content.data(), content.size());
+  // The new file carries the old one's extended attributes (a Mac's Finder
+  // tags and comments); where one cannot be carried, the file is rewritten
+  // in place instead, which keeps them all.
+  if (err == 0 && old_file && !in_place && sys::copy_attributes(target.get(), fd.get()) != 0) in_place = true;
+  // Synced before the rename: otherwise a power cut just after it can leave
+  // the name on a file whose bytes never reached the disk (an empty map),
+  // on file systems that do not order the data before the rename. Only a
+  // real power cut shows this, so no test here can.
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (::close(fd.release()) != 0 && err == 0) err = errno;
   if (err != 0) {

@@ -148,11 +148,13 @@ class RunTemporaries {
 //    check is an open for writing, so the system decides, as it would for
 //    any program. It keeps its permission bits, owner and group.
 //  - An ordinary file (or none) is replaced atomically: the bytes go to a
-//    temporary (O_EXCL, fsync), which is renamed over the old name. A
+//    temporary (O_EXCL, fsync) that takes the old file's extended
+//    attributes, which is renamed over the old name. A
 //    symbolic link is itself replaced (callers that want the target
 //    replaced resolve the link first).
 //  - A file with other hard links, or whose owner or group a new file of
-//    this process could not carry (not root, another owner), is rewritten
+//    this process could not carry (not root, another owner), or an
+//    extended attribute that it could not carry, is rewritten
 //    in place, so every name sees the new text and the owner stays. That
 //    is journaled: both texts are saved whole and synced beside it, and the
 //    run's ledger records the rewrite before the file is touched; an error
