@@ -374,7 +374,9 @@ TEST(Prepara, FirstAndSecondRun) {
   EXPECT_EQ(first.value(), (std::vector<std::string>{
                                "Cartella pronta: " + s.folder, "Starter: 5 file copiati",
                                "Mappa personalizzata con il tuo nome.",
-                               "Client del Kit QUARN copiato.", "Impostazioni salvate."}));
+                               "Client del Kit QUARN copiato.",
+                               "Creato \"Avvia il Fenduro.command\": con un doppio clic avvia il Fenduro in Terminale.",
+                               "Impostazioni salvate."}));
   EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Zoë Rossi") + "# Mappa\nSei il Fenduro.\n");
   EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client());
   EXPECT_EQ(mode_of(s.in("kit.mjs")), 0640u);
@@ -450,7 +452,7 @@ TEST(Prepara, IdentitySectionRules) {
   fs::remove(none.res / "resources/starter/CLAUDE.md");
   auto r = none.run();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().size(), 4u);
+  EXPECT_EQ(r.value().size(), 5u);
   EXPECT_FALSE(fqtest::exists(none.in("CLAUDE.md")));
 }
 
@@ -677,7 +679,7 @@ TEST(Prepara, KitClientKeptOrReplaced) {
     const auto& v = r.value();
     const bool has = std::find(v.begin(), v.end(), c.line) != v.end();
     if (c.line.empty()) {
-      EXPECT_EQ(v.size(), c.dry ? 5u : 4u) << c.label;
+      EXPECT_EQ(v.size(), c.dry ? 6u : 5u) << c.label;
       EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), c.existing) << c.label;
     } else {
       EXPECT_TRUE(has) << c.label;

@@ -22,6 +22,7 @@
 #include "kit.h"
 #include "process.h"
 #include "settings.h"
+#include "start_files.h"
 #include "switches.h"
 #include "sys/sys.h"
 #include "text.h"
@@ -589,6 +590,8 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
     lines.push_back(client_exists ? "Client del Kit QUARN sostituito con quello ufficiale."
                                   : "Client del Kit QUARN copiato.");
   }
+
+  if (auto placed = place_folder_launchers(folder, temporaries, lines); !placed.ok()) return fail(placed.error());
 
   // .kit is never entered through a link, which would put the record
   // (and replace whatever has its name) outside the home folder.
