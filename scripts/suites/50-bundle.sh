@@ -79,6 +79,9 @@ want = {
     "LSMinimumSystemVersion": "11.0", "NSHighResolutionCapable": True,
 }
 bad = [f"{k}: {p.get(k)!r} invece di {v!r}" for k, v in want.items() if p.get(k) != v]
+# The About panel names the app under its version.
+if not str(p.get("NSHumanReadableCopyright", "")).startswith(name):
+    bad.append(f"NSHumanReadableCopyright: {p.get('NSHumanReadableCopyright')!r}, attesa una riga che nomini {name!r}")
 # The Automation prompt shows this sentence before Terminal is driven.
 why = p.get("NSAppleEventsUsageDescription", "")
 if "Terminale" not in why or not why.endswith("."):
@@ -93,7 +96,7 @@ print("\n".join(bad))
 sys.exit(1 if bad else 0)
 PY
 }
-check "Info.plist si legge e porta nome, versione, identificatore, macOS 11.0, uso degli Apple Events" plist_values
+check "Info.plist si legge e porta nome, versione, identificatore, macOS 11.0, uso degli Apple Events, la riga del pannello Informazioni" plist_values
 
 plist_escapes() {
   # A setting with XML specials still gives a valid Info.plist.
