@@ -364,6 +364,30 @@ TEST_F(AppTest, BeginShutdownReturnsAtOnceAndTellsOnceWhenTheRunningCallHasEnded
   EXPECT_EQ(started, 1);
 }
 
+// A quit in the middle of an install, with nothing else asked for: the
+// running call alone keeps the application busy.
+TEST_F(AppTest, BeginShutdownWithOnlyTheRunningCallWaitsForItsEnd) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  Application app(host, fqtest::make_context(env),
+                  [&](const fq::Context&, std::string_view, const json&) -> fq::Answer {
+                    ++started;
+                    released.wait();
+                    return nlohmann::ordered_json("installato");
+                  });
+  app.receive(call("installa_claude"), host.reply());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (started == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(started, 1);
+  std::atomic<int> idle{0};
+  app.begin_shutdown([&] { ++idle; });
+  EXPECT_EQ(idle, 0) << "idle while the install still runs";
+  release.set_value();
+  ASSERT_TRUE(host.run_until([&] { return idle == 1 && host.answers() == 1; }));
+  EXPECT_EQ(host.log.back(), R"({"ok":"installato"})");
+}
+
 TEST_F(AppTest, BeginShutdownIsIdleAtOnceWithNothingRunningAndCancelsAnOpenDialog) {
   {
     Application app(host, fqtest::make_context(env));
