@@ -302,7 +302,10 @@ TEST_F(AppTest, ShutdownCancelsTheOpenDialogLetsTheRunningCallEndAndDropsTheQueu
 
   // The window is gone while the dialog is open: shutdown returns once the
   // running call has ended with the dialog taken as cancelled.
-  app->shutdown();
+  {
+    const fqtest::Watchdog watchdog(std::chrono::seconds(20), "the shutdown left the folder request waiting");
+    app->shutdown();
+  }
   EXPECT_EQ(started, 1) << "the queued calls never start";
   EXPECT_EQ(*unanswered.dropped, 2);
   ASSERT_TRUE(host.run_until([&] { return picker_answer.has_value(); }));

@@ -320,6 +320,7 @@ TEST(Process, ABackgroundProcessHoldingTheOutputDoesNotKeepTheRunWaiting) {
 // without end. Each leaves a sleeping process in its group, which ends with
 // it; the run keeps what was written.
 TEST(ProcessLimits, TheTimeLimitEndsTheWholeGroup) {
+  const fqtest::Watchdog watchdog(std::chrono::seconds(20), "the run's time limit did not end it");
   struct Case {
     const char* body;
     const char* out;  // what the run keeps; null: the first MiB, cut
@@ -355,6 +356,7 @@ TEST(ProcessLimits, TheTimeLimitEndsTheWholeGroup) {
 
 // A tool that never answers counts as not answering, within its limit.
 TEST(ProcessLimits, ASilentToolGivesNoAnswer) {
+  const fqtest::Watchdog watchdog(std::chrono::seconds(20), "the tool query's limit did not end the tool");
   fqtest::TempDir dir;
   KillLater bg{dir / "bg"};
   const std::string tool =
@@ -372,6 +374,7 @@ TEST(ProcessLimits, ASilentToolGivesNoAnswer) {
 // whole group, then SIGKILL for what ignored it; after the grace nothing new
 // starts.
 TEST(ProcessLimits, TheStopRequestEndsTheGroupAfterItsGrace) {
+  const fqtest::Watchdog watchdog(std::chrono::seconds(20), "the stop request did not end the run");
   struct Case {
     const char* body;
     int signal;
