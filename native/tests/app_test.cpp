@@ -199,7 +199,7 @@ TEST_F(AppTest, AnswersInArrivalOrderOnTheUiThreadOneCommandAtATime) {
 // command's lines before its answer, and the lines written while the UI
 // thread was busy elsewhere in one event, not one event per line.
 TEST_F(AppTest, ProgressLinesReachThePageInOrderBatchedAndBeforeTheAnswer) {
-  constexpr int kLines = 20000;
+  constexpr int kLines = 900;  // both commands' lines within what may wait for the UI thread
   std::promise<void> written;
   Application app(host, fqtest::make_context(env),
                   [&](const fq::Context& ctx, std::string_view name, const json&) -> fq::Answer {
@@ -231,6 +231,55 @@ TEST_F(AppTest, ProgressLinesReachThePageInOrderBatchedAndBeforeTheAnswer) {
   ASSERT_FALSE(host.events.empty());
   EXPECT_EQ(host.events.front().at("comando"), "primo");
   EXPECT_EQ(host.events.front().at("righe").size(), static_cast<size_t>(kLines));
+}
+
+// A program that writes faster than the page can follow, while the UI
+// thread is busy: what waits for it stays bounded, in lines and in bytes;
+// the newest lines come through in order, after one line that says how
+// many were dropped, and nothing is lost from the count.
+TEST_F(AppTest, ProgressLinesWaitingForTheUiThreadAreBounded) {
+  const struct {
+    const char* label;
+    int lines;
+    size_t length;    // bytes of each line
+    size_t kept_most;  // lines the bound lets wait
+  } cases[] = {
+      {"many short lines", 1'000'000, 10, 2000},
+      {"long lines", 200, 60 * 1024, (size_t{1} << 20) / (60 * 1024)},
+  };
+  for (const auto& c : cases) {
+    FakeHost ui;
+    std::promise<void> written;
+    Application app(ui, fqtest::make_context(env),
+                    [&](const fq::Context& ctx, std::string_view, const json&) -> fq::Answer {
+                      std::string line(c.length, 'y');
+                      for (int i = 0; i < c.lines; ++i) {
+                        const std::string n = std::to_string(i);
+                        line.replace(0, n.size(), n);
+                        ctx.progress(line);
+                      }
+                      written.set_value();
+                      return nlohmann::ordered_json("fatto");
+                    });
+    app.receive(call("installa_claude"), ui.reply());
+    written.get_future().wait();  // every line written before the UI thread looks
+    ASSERT_TRUE(ui.run_until([&] { return ui.answers() == 1; })) << c.label;
+
+    ASSERT_EQ(ui.events.size(), 1u) << c.label;
+    const json& righe = ui.events[0].at("righe");
+    ASSERT_GE(righe.size(), 2u) << c.label;
+    EXPECT_LE(righe.size(), c.kept_most + 1) << c.label;
+    const size_t kept = righe.size() - 1;
+    const std::string note = righe[0];
+    EXPECT_EQ(note.substr(0, 60), "[… " + std::to_string(c.lines - kept) + " righe non mostrate]") << c.label;
+    for (size_t k = 0; k < kept; ++k) {
+      const std::string n = std::to_string(c.lines - kept + k);
+      const std::string got = righe[k + 1];
+      ASSERT_TRUE(got.size() == c.length && got.compare(0, n.size(), n) == 0)
+          << c.label << ", line " << k << " is not line " << n << ": " << got.substr(0, 40);
+    }
+    EXPECT_EQ(ui.log.back(), R"({"ok":"fatto"})") << c.label;
+  }
 }
 
 TEST_F(AppTest, TheFolderPickerRunsOnTheUiThreadAndAnswersTheWorker) {
