@@ -424,6 +424,69 @@ TEST(ProcessLimits, TheStopRequestEndsTheGroupAfterItsGrace) {
   EXPECT_TRUE(fqtest::exists(dir / "partito"));
 }
 
+// A process that leaves the run's group for a session of its own and writes
+// every 0.2 s for ever: no limit reaches it, and it would keep the reading
+// alive. A tool query still answers with what its program said (the ticks
+// among it), a stopped
+// run ends within the stop's bound, a run without limits ends a few seconds
+// after its program; the escaped writer dies at its next write into the
+// closed pipe.
+TEST(ProcessLimits, AWriterInASessionOfItsOwnKeepsNothingOpen) {
+  const fqtest::Watchdog watchdog(std::chrono::seconds(30), "a writer outside the run's group kept it open");
+  // Leaves the run's group for a session of its own, writes its pid to its
+  // argument, then "tick" for ever.
+  const std::string writer_program =
+      "use POSIX; POSIX::setsid() or die; open(my $f, '>', $ARGV[0]) or die; print $f \"$$\\n\"; close $f;\n"
+      "$| = 1; while (1) { print \"tick\\n\"; select(undef, undef, undef, 0.2) }\n";
+  enum Kind { kToolQuery, kStopped, kUnlimited };
+  const struct {
+    const char* label;
+    Kind kind;
+    const char* then;  // what the program does once the writer runs
+    double most_s;     // the bound on the whole call
+  } cases[] = {
+      {"tool query", kToolQuery, "echo 2.0.0; exit 0", 5.0},
+      {"stopped run", kStopped, "echo prima; exec sleep 1000", 5.0},
+      {"run without limits", kUnlimited, "echo prima; exit 0", 8.0},
+  };
+  for (const auto& c : cases) {
+    fqtest::TempDir dir;
+    KillLater writer{dir / "writer"};
+    fqtest::write_file(dir / "writer.pl", writer_program);
+    const std::string prog = fqtest::write_script(
+        dir.path(), "p",
+        "(exec perl '" + (dir / "writer.pl") + "' \"$1\") &\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\n" + c.then);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.kind == kToolQuery) {
+      fqtest::FakeEnvironment env;
+      fq::Context ctx = fqtest::make_context(env);
+      ctx.limits.tool_query = std::chrono::milliseconds(300);
+      // The writer's ticks share the tool's output; its own line is there.
+      const auto answer = fq::tool_query(ctx, prog, {writer.file});
+      ASSERT_TRUE(answer.has_value()) << c.label;
+      EXPECT_NE(("\n" + *answer + "\n").find("\n2.0.0\n"), std::string::npos) << c.label << ": " << *answer;
+    } else {
+      RunSpec spec = spec_of(prog, {writer.file});
+      auto stop = std::make_shared<fq::StopRequest>();
+      if (c.kind == kStopped) {
+        spec.stop = fq::StopPolicy{stop, std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+        stop->request();
+      }
+      auto run = fq::run_program(spec);
+      ASSERT_TRUE(run.ok()) << c.label << ": " << run.error();
+      EXPECT_NE(("\n" + run->out).find("\nprima\n"), std::string::npos) << c.label << ": " << run->out;
+      EXPECT_EQ(run->stopped, c.kind == kStopped) << c.label;
+      if (c.kind == kStopped) {
+        EXPECT_TRUE(run->status.signaled && run->status.code == SIGTERM) << c.label;
+      } else {
+        EXPECT_TRUE(run->status.success()) << c.label;
+      }
+    }
+    EXPECT_LT(seconds_since(t0), c.most_s) << c.label;
+    EXPECT_TRUE(fqtest::process_ended(writer.file)) << c.label << ": the writer lives on";
+  }
+}
+
 // Output that a grandchild writes shortly after the child's exit is kept, and
 // so is output that keeps coming in short intervals for longer than the wait
 // after exit (each piece starts the wait again).
