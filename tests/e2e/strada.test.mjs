@@ -197,6 +197,7 @@ test('a secco: la cartella scritta male resta sulla schermata 3, poi un intoppo 
   const f = new Finestra({ env: { QRN_INSTALLER_DRY_RUN: '1', QRN_PASSO: '3', QRN_NASCONDI: 'claude', QRN_NODE_INCORPORATO: NODE22 } });
   const starter = join(f.home, 'starter-non-ancora');
   f.env.QRN_STARTER_DIR = starter;
+  claudeFinto(f.home);
   t.after(() => f.chiudi());
   const wd = await f.avvia();
   const home = f.home;
