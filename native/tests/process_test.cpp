@@ -424,6 +424,25 @@ TEST(ProcessLimits, TheStopRequestEndsTheGroupAfterItsGrace) {
   EXPECT_TRUE(fqtest::exists(dir / "partito"));
 }
 
+// With SIGCHLD ignored (a parent may leave it so to the installer) the
+// system reaps children itself, and their exit status is lost: such a run
+// must not pass for a clean exit, nor a tool query for an answer.
+TEST(Process, AChildWhoseStatusIsLostIsNoCleanExit) {
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  struct Restore {
+    struct sigaction& old;
+    ~Restore() { ::sigaction(SIGCHLD, &old, nullptr); }
+  } restore{old};
+  auto run = fq::run_program(spec_of("/bin/sh", {"-c", "echo fatto; exit 0"}));
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->out, "fatto\n");
+  EXPECT_FALSE(run->status.success());
+  EXPECT_EQ(fq::tool_query(plain_context(), "/bin/sh", {"-c", "echo 2.0.0; exit 0"}), std::nullopt);
+}
+
 // A process that leaves the run's group for a session of its own and writes
 // every 0.2 s for ever: no limit reaches it, and it would keep the reading
 // alive. A tool query still answers with what its program said (the ticks
