@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtemp, mkdir, readFile, writeFile, rm, readdir } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, writeFile, rm, readdir, symlink } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -304,6 +304,12 @@ test('ripristina puts back missing files only and refuses paths outside the fold
   await mkdir(path.join(dir, 'memoria'));
   await writeFile(path.join(dir, 'memoria', 'persone.md'), 'mie note');
   const outside = path.join(path.dirname(dir), `fuori-${path.basename(dir)}.md`);
+  // Folders of the user's that are links (one leading out of the home
+  // folder, one nowhere) and a file where a folder would be: never entered.
+  const away = await folder(t);
+  await symlink(away, path.join(dir, 'collegata'));
+  await symlink(path.join(away, 'manca'), path.join(dir, 'rotta'));
+  await writeFile(path.join(dir, 'file'), 'mio');
   const srv = await localServer(t, {
     '/starter.json': {
       body: JSON.stringify({
@@ -312,13 +318,19 @@ test('ripristina puts back missing files only and refuses paths outside the fold
           'stato/in-corso.md': '# In corso\n',
           [`../${path.basename(outside)}`]: 'no',
           '/etc/fq-kit-test': 'no',
+          'collegata/persone.md': 'no',
+          'collegata/sotto/x.md': 'no',
+          'rotta/x.md': 'no',
+          'file/x.md': 'no',
         },
       }),
     },
   });
   const r = await run(['ripristina'], { cwd: dir, script: await clientFor(t, srv.url) });
   assert.equal(r.code, 0, r.out + r.err);
-  assert.match(r.out, /1 file rimessi, 1 già presenti/);
+  assert.match(r.out, /1 file rimessi, 5 già presenti/);
+  assert.deepEqual(await readdir(away), []);
+  assert.equal(await readFile(path.join(dir, 'file'), 'utf8'), 'mio');
   assert.equal(await readFile(path.join(dir, 'memoria', 'persone.md'), 'utf8'), 'mie note');
   assert.equal(await readFile(path.join(dir, 'stato', 'in-corso.md'), 'utf8'), '# In corso\n');
   await assert.rejects(readFile(outside));
