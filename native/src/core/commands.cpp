@@ -122,6 +122,15 @@ const Entry kTable[] = {
        return answer<std::optional<std::string>>(
            scegli_cartella(c), [](const std::optional<std::string>& p) { return p ? OJson(*p) : OJson(nullptr); });
      }},
+    {"controlla_cartella",
+     [](const Context& c, const Args& a) {
+       auto cartella = a.text("cartella");
+       return answer<FolderContent>(controlla_cartella(c, cartella), [](const FolderContent& k) {
+         OJson o = OJson::object();
+         o["stato"] = folder_content_name(k);
+         return o;
+       });
+     }},
     {"prepara_cartella",
      [](const Context& c, const Args& a) {
        auto cartella = a.text("cartella");
@@ -144,7 +153,8 @@ const Entry kTable[] = {
     {"apri_fenduro",
      [](const Context& c, const Args& a) {
        auto cartella = a.text("cartella");
-       return answer<Nothing>(apri_fenduro(c, cartella), null_json);
+       return answer<std::optional<std::string>>(
+           apri_fenduro(c, cartella), [](const std::optional<std::string>& t) { return t ? OJson(*t) : OJson(nullptr); });
      }},
     {"apri_cartella",
      [](const Context& c, const Args& a) {
