@@ -455,6 +455,16 @@ std::optional<std::string> last_line(const std::string& first, const std::string
   return std::nullopt;
 }
 
+// The environment block for a child: the entries given, in `storage`, or
+// this process's own when there are none.
+char* const* env_pointers(const std::vector<std::string>* env, std::vector<char*>& storage) {
+  if (!env) return environ;
+  storage.reserve(env->size() + 1);
+  for (const auto& e : *env) storage.push_back(const_cast<char*>(e.c_str()));
+  storage.push_back(nullptr);
+  return storage.data();
+}
+
 }  // namespace
 
 std::string system_error_text(int err) {
@@ -469,13 +479,7 @@ Result<Finished> run_program(const RunSpec& spec) {
   Ending ending(spec);
   if (ending.past_grace()) return fail(kClosingRefusal);
   std::vector<char*> envp_storage;
-  char* const* envp = environ;
-  if (spec.env) {
-    envp_storage.reserve(spec.env->size() + 1);
-    for (const auto& e : *spec.env) envp_storage.push_back(const_cast<char*>(e.c_str()));
-    envp_storage.push_back(nullptr);
-    envp = envp_storage.data();
-  }
+  char* const* envp = env_pointers(spec.env ? &*spec.env : nullptr, envp_storage);
   const Launch how{envp, spec.cwd ? spec.cwd->c_str() : nullptr, /*capture_err=*/true,
                    spec.keep_at_most.value_or(SIZE_MAX), &spec.on_line};
   Finished done;
@@ -483,19 +487,41 @@ Result<Finished> run_program(const RunSpec& spec) {
   return done;
 }
 
-std::optional<std::string> tool_query(const Context& ctx, const std::string& program,
-                                      const std::vector<std::string>& args) {
+namespace {
+
+// Runs a tool query's program to its end: false when it did not start, or
+// its limit or the stop ended it.
+bool run_tool(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>* env, Finished& done) {
   RunSpec limits;
   limits.time_limit = ctx.limits.tool_query;
   limits.stop = StopPolicy::of(ctx);
   Ending ending(limits);
-  if (ending.past_grace()) return std::nullopt;
+  if (ending.past_grace()) return false;
+  std::vector<char*> envp_storage;
+  char* const* envp = env_pointers(env, envp_storage);
   // The answer is one short line: anything far beyond is not a version.
-  const Launch how{environ, nullptr, /*capture_err=*/false, kKitOutputKept, nullptr};
+  const Launch how{envp, nullptr, /*capture_err=*/false, kKitOutputKept, nullptr};
+  if (run_to_end(program, args, how, ending, done) != 0) return false;
+  return !done.timed_out && !done.stopped;
+}
+
+}  // namespace
+
+std::optional<std::string> tool_query(const Context& ctx, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>* env) {
   Finished done;
-  if (run_to_end(program, args, how, ending, done) != 0) return std::nullopt;
-  if (!done.status.success() || done.timed_out || done.stopped) return std::nullopt;
+  if (!run_tool(ctx, program, args, env, done) || !done.status.success()) return std::nullopt;
   return trim(utf8_lossy(done.out));
+}
+
+std::optional<ExitStatus> tool_status(const Context& ctx, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>* env) {
+  Finished done;
+  if (!run_tool(ctx, program, args, env, done)) return std::nullopt;
+  return done.status;
 }
 
 std::string install_failure_message(const Finished& run) {
