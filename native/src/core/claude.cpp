@@ -287,8 +287,7 @@ Result<std::string> installa_claude(const Context& ctx) {
   // is found and answers --version. The script's last words may read like
   // success ("Version: 2.0.0") when it is not one.
   const auto claude = find_program(ctx, "claude", home);
-  const auto version = claude ? ask_found(ctx, *claude, {"--version"}) : std::nullopt;
-  if (version && !version->empty()) return std::string("Claude Code installato.");
+  if (claude && claude_version(ctx, *claude)) return std::string("Claude Code installato.");
   note(ctx, claude ? "Controllo dopo l'installazione: " + *claude + " --version non risponde"
                    : std::string("Controllo dopo l'installazione: claude non trovato"));
   return fail(ask_for_help("L'installazione è finita, ma Claude Code non risponde"));

@@ -163,6 +163,12 @@ std::optional<std::string> ask_found(const Context& ctx, const std::string& prog
   return tool_query(ctx, program, args, &env);
 }
 
+std::optional<std::string> claude_version(const Context& ctx, const std::string& path) {
+  auto version = ask_found(ctx, path, {"--version"});
+  if (!version || version->empty()) return std::nullopt;
+  return version;
+}
+
 std::optional<bool> sign_in_state(const Context& ctx, const std::string& path, std::string_view version,
                                   const std::string& home) {
   if (!claude_has_auth(version)) return signed_in(home);

@@ -50,6 +50,10 @@ std::vector<std::string> found_program_env(const Context& ctx, std::string_view 
 std::optional<std::string> ask_found(const Context& ctx, const std::string& program,
                                      const std::vector<std::string>& args);
 
+// The `--version` answer of the `claude` at `path`, when it gives one that
+// is not empty: a claude that answers nothing is not one that works.
+std::optional<std::string> claude_version(const Context& ctx, const std::string& path);
+
 // Whether the user is signed in to Claude, for a `claude` at `path` that
 // answered `version`: asked of the program (`claude auth status`: exit 0
 // yes, 1 no, anything else unknown) where its release has the command,

@@ -67,10 +67,7 @@ EnvReport ambiente(const Context& ctx) {
   }
 
   if (auto path = find_program(ctx, "claude", r.home)) {
-    // An empty answer is no answer: a `claude` that prints no version is not
-    // one that works.
-    auto version = ask_found(ctx, *path, {"--version"});
-    if (version && !version->empty()) {
+    if (auto version = claude_version(ctx, *path)) {
       if (!r.home.empty()) r.login = sign_in_state(ctx, *path, *version, r.home);
       r.claude = std::move(version);
     }
