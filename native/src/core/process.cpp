@@ -22,6 +22,7 @@ namespace {
 
 // Room made ready before each read: a full default pipe (64 KiB on Linux).
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kFirstReadChunk = 4 * 1024;
 // How long the streams may stay silent after the child has exited before the
 // run stops reading them. A program that ends closes its own ends of the
 // pipes, so its streams reach end-of-file at once and this wait never
@@ -225,9 +226,14 @@ int spawn(const std::string& program, const std::vector<std::string>& args, char
 // every byte is written about once before it is read into, and never twice
 // the output. finish() cuts the string back to the bytes read.
 //
+// The first read makes room for kFirstReadChunk only: most runs (every tool
+// query) write one short line, and a larger first buffer would be memory
+// touched, and page faults taken, for nothing at every start.
+//
 // Once `limit` bytes are kept, further reads go to `discard` (shared by the
-// streams, reused for every read so it stays in the cache) and are dropped:
-// the program goes on writing at full speed and its memory is not held.
+// streams, reused for every read so it stays in the cache, and made only
+// when first needed) and are dropped: the program goes on writing at full
+// speed and its memory is not held.
 struct Reader {
   std::string& into;
   size_t used = 0;
@@ -237,11 +243,11 @@ struct Reader {
 
   // The bytes of one read: {data, size}; size 0 at end of stream or on an
   // error other than an interruption.
-  std::string_view read_some(int fd, char* discard, size_t discard_size) {
+  std::string_view read_some(int fd, std::unique_ptr<char[]>& discard, size_t discard_size) {
     char* at;
     size_t room;
     if (used < limit) {
-      const size_t want = std::min(limit - used, kReadChunk);
+      const size_t want = std::min(limit - used, into.capacity() < kReadChunk ? kFirstReadChunk : kReadChunk);
       if (into.size() - used < want) {
         if (into.capacity() - used < want) {
           std::string bigger;
@@ -255,13 +261,14 @@ struct Reader {
       at = into.data() + used;
       room = into.size() - used;
     } else {
-      at = discard;
+      if (!discard) discard.reset(new char[discard_size]);  // never read before written: no zero-fill
+      at = discard.get();
       room = discard_size;
     }
     for (;;) {
       const ssize_t n = ::read(fd, at, room);
       if (n > 0) {
-        if (at == discard) {
+        if (at == discard.get()) {
           cut = true;
         } else {
           used += static_cast<size_t>(n);
@@ -341,10 +348,9 @@ void drain(Child& child, Ending& ending, std::string& out, std::string& err, siz
   Reader readers[2] = {Reader(out, keep), Reader(err, keep)};
   LineSplitter lines[2];
   std::unique_ptr<char[]> discard;
-  if (keep != SIZE_MAX) discard = std::make_unique<char[]>(kDiscardChunk);
   // Reads once from stream i; false at its end.
   auto pump = [&](int i, int fd) {
-    const std::string_view got = readers[i].read_some(fd, discard.get(), kDiscardChunk);
+    const std::string_view got = readers[i].read_some(fd, discard, kDiscardChunk);
     if (got.empty()) return false;
     if (report) lines[i].feed(got, report);
     return true;
