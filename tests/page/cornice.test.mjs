@@ -48,7 +48,7 @@ describe('the document', () => {
       fogli: ['fonts/fonts.css', 'styles.css'],
       script: [['main.js', true]],
       viewport: 'width=device-width, initial-scale=1',
-      nascosti: ['bentornato-motore', 'tempo', 'claude-consiglio', 'link-motore', 'fine-ritorno', 'fine-consiglio', 'azioni-fine', 'link-fine', 'secco'],
+      nascosti: ['bentornato-motore', 'tempo', 'claude-macos', 'claude-consiglio', 'nota-accesso', 'link-motore', 'fine-ritorno', 'fine-consiglio', 'azioni-fine', 'link-fine', 'secco'],
       sezioni: ['0', '1', '2', '3', '4'],
     });
     await controlla(page, {
