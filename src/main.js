@@ -44,6 +44,9 @@ const stato = {
   guasto: null,
   // The run's two report lines (kit engine, this Mac), once it has them.
   rapporto: null,
+  // A folder of its own proposed inside a picked one: {campo, riga}, the
+  // field's text it was proposed as and the line that says why.
+  propria: null,
 };
 
 const $ = (id) => document.getElementById(id);
@@ -281,7 +284,10 @@ function avanti() {
     saltaTelegram();
     return;
   }
-  if (stato.passo === 3 && !controllaCasa()) return;
+  if (stato.passo === 3) {
+    avantiDallaCasa();
+    return;
+  }
   if (stato.passo === TOTALE || stato.passo === BENTORNATO) {
     chiudiFinestra();
     return;
@@ -515,40 +521,192 @@ function preparaCartella() {
   chip('Scelta della casa');
   const campo = $('cartella');
   if (campo.value === '' && stato.amb) campo.value = stato.amb.cartella_proposta ?? '';
-  setTimeout(() => $('nome').focus(), 80);
+  // The folder shown is checked at once: a proposal or an earlier choice
+  // may no longer be usable.
+  programmaVerifica(0);
+  // Only while screen 3 is still the one shown: a hidden field never takes
+  // the focus.
+  setTimeout(() => {
+    if (stato.passo === 3 && !inCambio()) $('nome').focus();
+  }, 80);
 }
 
-async function scegliCartella() {
+// ------------------------------------------------ the folder checked where it is chosen
+
+// The pause in typing after which the folder field is checked.
+const PAUSA_VERIFICA = 400;
+const NOME_CARTELLA_PROPRIA = 'Fenduro QUARN';
+const GIA_FENDURO = "Qui c'è già un Fenduro: lo preparo di nuovo, senza toccare i file che ci sono.";
+const ALTRI_FILE = 'In questa cartella ci sono già altri file: restano come sono, e il Fenduro mette i suoi accanto.';
+
+let verificaProgrammata = null;
+// Each check is numbered: only the latest one's answer is shown.
+let ultimaVerifica = 0;
+
+// The line under the folder field: the folder rules' refusal, or a word on
+// what will happen there.
+function rigaVerifica(testo, tipo) {
+  const el = $('cartella-verifica');
+  annuncio(el, tipo === 'errore');
+  el.textContent = testo || '';
+  el.className = tipo ? 'aiuto ' + tipo : 'aiuto';
+  el.hidden = !testo;
+  const campo = $('cartella');
+  campo.classList.toggle('errore', tipo === 'errore');
+  if (tipo === 'errore') campo.setAttribute('aria-invalid', 'true');
+  else campo.removeAttribute('aria-invalid');
+}
+
+// {stato} or {errore} for the folder text, and whether it is the latest check.
+async function verificaCartella(testo) {
+  const numero = ++ultimaVerifica;
+  let r;
   try {
-    const percorso = await comando('scegli_cartella');
-    if (typeof percorso === 'string' && percorso !== '') $('cartella').value = percorso;
+    const risposta = await comando('controlla_cartella', { cartella: testo });
+    r = { stato: risposta && typeof risposta === 'object' ? risposta.stato : undefined };
+  } catch (err) {
+    r = { errore: messaggio(err) };
+  }
+  r.ultima = numero === ultimaVerifica;
+  return r;
+}
+
+function mostraVerifica(r) {
+  if (r.errore !== undefined) {
+    rigaVerifica(r.errore, 'errore');
+    return;
+  }
+  const propria = stato.propria && $('cartella').value === stato.propria.campo;
+  if (propria && (r.stato === 'nuova' || r.stato === 'vuota')) rigaVerifica(stato.propria.riga);
+  else if (r.stato === 'fenduro') rigaVerifica(GIA_FENDURO);
+  else if (r.stato === 'altro') rigaVerifica(ALTRI_FILE);
+  else rigaVerifica('');
+}
+
+async function verificaCampo() {
+  verificaProgrammata = null;
+  const testo = $('cartella').value;
+  if (testo.trim() === '') {
+    ultimaVerifica += 1; // an answer still on its way is about another text
+    rigaVerifica('');
+    return;
+  }
+  const r = await verificaCartella(testo);
+  if (r.ultima && $('cartella').value === testo) mostraVerifica(r);
+}
+
+function programmaVerifica(attesa) {
+  clearTimeout(verificaProgrammata);
+  verificaProgrammata = setTimeout(verificaCampo, attesa);
+}
+
+function cartellaCambiata() {
+  const campo = $('cartella');
+  if (stato.propria && campo.value !== stato.propria.campo) stato.propria = null;
+  if (campo.value.trim() !== '' && $('cartella-esito').textContent === SCEGLI_CARTELLA) esito('cartella-esito');
+  programmaVerifica(PAUSA_VERIFICA);
+}
+
+// The folder's own name, for the line that says where its own folder goes.
+function nomeCartella(percorso) {
+  const parti = percorso.replace(/\/+$/, '').split('/');
+  return parti[parti.length - 1] || percorso;
+}
+
+// A picked folder that holds other things gets a folder of its own inside
+// it, so that the starter set never mixes with the user's documents.
+async function scegliCartella() {
+  let percorso;
+  try {
+    percorso = await comando('scegli_cartella');
   } catch (err) {
     esito('cartella-esito', messaggio(err), 'errore');
+    return;
   }
+  if (typeof percorso !== 'string' || percorso === '') return;
+  clearTimeout(verificaProgrammata);
+  const campo = $('cartella');
+  if ($('cartella-esito').textContent === SCEGLI_CARTELLA) esito('cartella-esito');
+  const r = await verificaCartella(percorso);
+  if (r.stato !== 'altro') {
+    stato.propria = null;
+    campo.value = percorso;
+    if (r.ultima) mostraVerifica(r);
+    return;
+  }
+  const dentro = percorso.replace(/\/+$/, '') + '/' + NOME_CARTELLA_PROPRIA;
+  stato.propria = {
+    campo: dentro,
+    riga: 'Dentro ' + nomeCartella(percorso) + ' creo la cartella ' + NOME_CARTELLA_PROPRIA + ', così i tuoi file restano separati.',
+  };
+  campo.value = dentro;
+  const interna = await verificaCartella(dentro);
+  if (interna.ultima && campo.value === dentro) mostraVerifica(interna);
 }
 
 const NOME_LUNGO = 'Il nome è troppo lungo: al massimo 80 caratteri (le lettere accentate e quelle di altri alfabeti ne contano 2 o più).';
+const NOME_VUOTO = 'Scrivi come ti chiami: il Fenduro firma e risponde a nome tuo.';
+const SCEGLI_CARTELLA = 'Scegli una cartella.';
 
+// The native side counts the name's UTF-8 bytes: an accented letter is two.
+const nomeTroppoLungo = (nome) => new TextEncoder().encode(nome).length > 80;
+
+// A name hint goes as soon as the name it asked for is there.
+function nomeCambiato() {
+  const campo = $('nome');
+  const nome = campo.value.trim();
+  if (!campo.classList.contains('errore') || nome === '' || nomeTroppoLungo(nome)) return;
+  campo.classList.remove('errore');
+  const testo = $('cartella-esito').textContent;
+  if (testo === NOME_VUOTO || testo === NOME_LUNGO) esito('cartella-esito');
+}
+
+// The checks of screen 3 that need no command: {cartella, nome} trimmed, or
+// null with the reason shown.
 function controllaCasa() {
   const cartella = $('cartella').value.trim();
   const campoNome = $('nome');
   const nome = campoNome.value.trim();
   if (cartella === '') {
-    esito('cartella-esito', 'Scegli una cartella.', 'errore');
-    return false;
+    esito('cartella-esito', SCEGLI_CARTELLA, 'errore');
+    return null;
   }
-  // The native side counts the name's UTF-8 bytes: an accented letter is two.
-  const troppoLungo = new TextEncoder().encode(nome).length > 80;
+  const troppoLungo = nomeTroppoLungo(nome);
   if (nome === '' || troppoLungo) {
-    esito('cartella-esito', troppoLungo ? NOME_LUNGO : 'Scrivi come ti chiami: il Fenduro firma e risponde a nome tuo.', 'errore');
+    esito('cartella-esito', troppoLungo ? NOME_LUNGO : NOME_VUOTO, 'errore');
     campoNome.classList.add('errore');
     campoNome.focus();
-    return false;
+    return null;
   }
   campoNome.classList.remove('errore');
-  stato.cartella = cartella;
-  stato.nome = nome;
-  return true;
+  return { cartella, nome };
+}
+
+// "Avanti" on screen 3: the folder rules decide here, so that a folder the
+// run would refuse keeps the user on this screen with the reason under the
+// field.
+let casaInVerifica = false;
+async function avantiDallaCasa() {
+  if (casaInVerifica) return;
+  const scelta = controllaCasa();
+  if (!scelta) return;
+  casaInVerifica = true;
+  clearTimeout(verificaProgrammata);
+  let r;
+  try {
+    r = await verificaCartella(scelta.cartella);
+  } finally {
+    casaInVerifica = false;
+  }
+  if (stato.passo !== 3 || inCambio()) return; // the user has gone back meanwhile
+  if ($('cartella').value.trim() === scelta.cartella) mostraVerifica(r);
+  if (r.errore !== undefined) {
+    $('cartella').focus();
+    return;
+  }
+  stato.cartella = scelta.cartella;
+  stato.nome = scelta.nome;
+  mostra(4);
 }
 
 // ---------------------------------------------------------------- screen 4
@@ -867,6 +1025,8 @@ $('btn-tg-dopo').addEventListener('click', () => {
   if (!inCambio()) saltaTelegram();
 });
 $('btn-scegli').addEventListener('click', scegliCartella);
+$('cartella').addEventListener('input', cartellaCambiata);
+$('nome').addEventListener('input', nomeCambiato);
 $('btn-apri-claude').addEventListener('click', () =>
   apri('apri_fenduro', { cartella: stato.cartella }, 'Non riesco ad aprire: '));
 $('btn-apri-cartella').addEventListener('click', () =>

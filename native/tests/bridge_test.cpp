@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         BridgeCase{"apri_link", R"({"url":null})", "url"},
         BridgeCase{"apri_cartella", "[]", "cartella"},
         BridgeCase{"salva_ricordo", R"({"cartella":"HOME/F"})", "nome"},
+        BridgeCase{"controlla_cartella", "{}", "cartella"},
+        BridgeCase{"controlla_cartella", R"({"cartella":["HOME/F"]})", "cartella"},
         BridgeCase{"salva_ricordo", R"({"cartella":["HOME/F"],"nome":"Anna"})", "cartella"},
         // A NUL would cut a path short where the system reads it.
         BridgeCase{"prepara_cartella", R"({"cartella":"HOME/Library\u0000/F","nome":"Anna","telegram":"dopo"})",
@@ -98,7 +100,7 @@ TEST(Bridge, TableHoldsEveryCommand) {
   const auto& names = fq::command_names();
   const std::vector<std::string_view> expected{
       "ambiente",         "questo_mac", "codice_telegram", "installa_claude",
-      "login_claude",     "scegli_cartella", "prepara_cartella", "motore_kit",
+      "login_claude",     "scegli_cartella", "controlla_cartella", "prepara_cartella", "motore_kit",
       "esegui_kit",       "apri_fenduro", "apri_cartella", "apri_link",
       "leggi_ricordo",    "salva_ricordo"};
   EXPECT_EQ(names, expected);

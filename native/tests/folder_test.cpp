@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -210,6 +211,106 @@ TEST(Picker, TitleAndUnreadableName) {
             "Il nome della cartella scelta ha caratteri che non riesco a leggere: rinominala o scegline un'altra.");
   ctx.pick_folder = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   EXPECT_EQ(fq::scegli_cartella(ctx).value(), std::nullopt);
+}
+
+// ---- controlla_cartella ---------------------------------------------------
+
+// Every entry under `dir`, links not followed, with its kind and mode.
+std::vector<std::string> tree_of(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied);
+       it != fs::recursive_directory_iterator(); ++it) {
+    out.push_back(it->path().string() + " " + std::to_string(static_cast<int>(it->symlink_status().type())) +
+                  " " + std::to_string(static_cast<int>(it->symlink_status().permissions())));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What is there, or the refusal, in both modes; the folder rules of the
+// preparation with links resolved; nothing made, changed or journaled.
+TEST(Controlla, TellsWhatIsThereAndTouchesNothing) {
+  fqtest::TempDir t;
+  const std::string home = t / "anna";
+  fs::create_directories(home + "/Library");
+  fs::create_directories(home + "/Vuota");
+  fqtest::write_file(home + "/SoloFinder/.DS_Store", "x");
+  fqtest::write_file(home + "/Pronta/.kit/installer.json", "{}");
+  fqtest::write_file(home + "/Pronta/CLAUDE.md", "# Mappa\n");
+  fqtest::write_file(home + "/Documenti/lettera.txt", "Cara...\n");
+  fqtest::write_file(home + "/Documenti/.nascosto", "");
+  fqtest::write_file(t / "altrove/.kit/installer.json", "{}");
+  fs::create_directories(home + "/KitCollegato");
+  fs::create_directory_symlink(t / "altrove/.kit", home + "/KitCollegato/.kit");
+  fqtest::write_file(home + "/SoloKit/.kit/altro.json", "{}");
+  fqtest::write_file(home + "/nota.txt", "");
+  fs::create_directory_symlink(home + "/Vuota", home + "/VersoVuota");
+  fs::create_directory_symlink(home + "/Library", home + "/Scorciatoia");
+  fs::create_symlink(home + "/manca", home + "/Rotto");
+  const std::string file = home + "/nota.txt";
+  struct Case {
+    std::string arg;
+    std::string want;  // "=" + state, or the refusal (dry-run: the same)
+  } cases[] = {
+      {home + "/Nuova", "=nuova"},
+      {"  " + home + "/Nuova/più/giù/ ", "=nuova"},
+      {home + "/Vuota", "=vuota"},
+      {home + "/SoloFinder", "=vuota"},
+      {home + "/VersoVuota", "=vuota"},
+      {home + "/Pronta", "=fenduro"},
+      {home + "/Pronta/", "=fenduro"},
+      {home + "/Documenti", "=altro"},
+      {home + "/KitCollegato", "=altro"},  // a linked .kit is not the installer's
+      {home + "/SoloKit", "=altro"},
+      {"~/Fenduro", kFull},
+      {"Documenti/Fenduro", kFull},
+      {home, kInside},
+      {home + "/Library/F", kNormal},
+      {home + "/Scorciatoia/F", kNormal},
+      {home + "/../bob/F", "Percorso non valido."},
+      {file, file + " è un file, non una cartella: scegli un altro nome o un'altra posizione."},
+      {file + "/F/G", file + " è un file, non una cartella: scegli un altro nome o un'altra posizione."},
+      {home + "/Rotto", home + "/Rotto è un collegamento che non porta a nessuna cartella: scegli un altro nome."},
+  };
+  const auto before = tree_of(t.path());
+  for (const bool dry : {false, true}) {
+    fqtest::FakeEnvironment env;
+    env.vars["HOME"] = home;
+    if (dry) env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
+    const auto ctx = fqtest::make_context(env);
+    for (const auto& c : cases) {
+      auto r = fq::controlla_cartella(ctx, c.arg);
+      if (c.want[0] == '=') {
+        ASSERT_TRUE(r.ok()) << c.arg << ": " << r.error();
+        EXPECT_EQ(fq::folder_content_name(r.value()), c.want.substr(1)) << c.arg;
+      } else {
+        ASSERT_FALSE(r.ok()) << c.arg << " accepted as " << fq::folder_content_name(r.value());
+        EXPECT_EQ(r.error(), c.want) << c.arg;
+      }
+    }
+    // Outside the home: accepted outside dry-run mode only, as prepared.
+    auto outside = fq::controlla_cartella(ctx, t / "altrove");
+    if (dry) {
+      EXPECT_EQ(outside.error(), kDry);
+    } else {
+      ASSERT_TRUE(outside.ok()) << outside.error();
+      EXPECT_EQ(outside.value(), fq::FolderContent::prepared);
+    }
+  }
+  EXPECT_EQ(tree_of(t.path()), before);
+  EXPECT_FALSE(fqtest::exists(home + "/installer-stub.log"));
+}
+
+// The wire shape, through the command table as the page calls it.
+TEST(Controlla, AnswersTheStateAsARecord) {
+  fqtest::TempDir home;
+  fs::create_directories(home / "Vuota");
+  const std::vector<std::string> env{"HOME=" + home.path(), "QRN_INSTALLER_DRY_RUN=1"};
+  auto empty = fqtest::call({}, "controlla_cartella", R"({"cartella":")" + home / "Vuota" + R"("})", env);
+  EXPECT_EQ(empty.out, "{\"ok\":{\"stato\":\"vuota\"}}\n");
+  auto refused = fqtest::call({}, "controlla_cartella", R"({"cartella":"~/F"})", env);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.error(), kFull);
 }
 
 // ---- prepara_cartella -----------------------------------------------------
@@ -736,6 +837,29 @@ std::string as_nobody(const std::vector<std::string>& owned, const std::function
   if (::geteuid() != 0) return body();
   give_to_nobody(owned);
   return run_as_nobody(body);
+}
+
+// A folder this account may not look into is named, at any depth.
+TEST(Controlla, AFolderItMayNotLookIntoIsNamed) {
+  fqtest::TempDir home;
+  fqtest::FakeEnvironment env;
+  env.vars["HOME"] = home.path();
+  const auto ctx = fqtest::make_context(env);
+  const std::string closed = home / "Chiusa";
+  fqtest::write_file(closed + "/segreto", "");
+  const auto outcome = [&](const std::string& path) {
+    auto r = fq::controlla_cartella(ctx, path);
+    return r.ok() ? std::string("OK:") + fq::folder_content_name(r.value()) : r.error();
+  };
+  const std::string got = as_nobody({home.path()}, [&] {
+    ::chmod(closed.c_str(), 0);
+    const std::string both = outcome(closed) + "|" + outcome(closed + "/F");
+    ::chmod(closed.c_str(), 0700);
+    return both;
+  });
+  const std::string advice = ": scegli una cartella tua, per esempio dentro Documenti.";
+  EXPECT_EQ(got, "Non ho il permesso di guardare in " + closed + advice + "|" +
+                     "Non ho il permesso di guardare in " + closed + "/F" + advice);
 }
 
 std::string outcome(const fq::Result<std::vector<std::string>>& r) {

@@ -124,6 +124,7 @@ TEST(Switches, CommandsThatNeedAHomeRefuseWithoutOne) {
   const std::pair<const char*, nlohmann::json> calls[] = {
       {"installa_claude", nlohmann::json::object()},
       {"login_claude", nlohmann::json::object()},
+      {"controlla_cartella", {{"cartella", folder}}},
       {"prepara_cartella", {{"cartella", folder}, {"nome", "Anna"}, {"telegram", "dopo"}}},
       {"motore_kit", {{"cartella", folder}}},
       {"esegui_kit", {{"cartella", folder}, {"argomenti", {"stato"}}}},

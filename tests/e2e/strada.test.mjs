@@ -190,20 +190,45 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   assert.equal(vociGiornale(f.giornale).length, 6, 'la chiusura non scrive nel giornale');
 });
 
-test('a secco: cartella rifiutata, poi indietro, una cartella buona e avanti', async (t) => {
+test('a secco: la cartella scritta male resta sulla schermata 3, poi un intoppo e la riprova', async (t) => {
+  // The starter set is missing at first, so that the run itself fails for a
+  // reason no check of screen 3 can see.
   const f = new Finestra({ env: { QRN_INSTALLER_DRY_RUN: '1', QRN_PASSO: '3', QRN_NASCONDI: 'claude', QRN_NODE_INCORPORATO: NODE22 } });
+  const starter = join(f.home, 'starter-non-ancora');
+  f.env.QRN_STARTER_DIR = starter;
   t.after(() => f.chiudi());
   const wd = await f.avvia();
   const home = f.home;
+  const verifica = () => wd.executeScript("const v = document.getElementById('cartella-verifica'); return v.hidden ? null : [v.textContent, v.className];");
 
-  // Started on screen 3 with the name "Prova"; the folder goes under /Library.
+  // Started on screen 3 with the name "Prova". A path without its start is
+  // refused under the field while typing, and "Avanti" stays on screen 3.
   await aspetta(wd, "document.querySelector('.schermata.attiva').dataset.passo === '3'");
   let q = await quadro(wd);
   assert.equal(q.nome, 'Prova');
-  await wd.findElement(By.css('#cartella')).clear();
-  await wd.findElement(By.css('#cartella')).sendKeys('/Library/Fenduro');
+  const campo = await wd.findElement(By.css('#cartella'));
+  await campo.clear();
+  await campo.sendKeys('Documenti/Fenduro');
+  await aspetta(wd, "!document.getElementById('cartella-verifica').hidden", { cosa: 'il rifiuto sotto il campo' });
+  assert.deepEqual(await verifica(), ['La cartella deve essere un percorso completo.', 'aiuto errore']);
+  await campo.clear();
+  await campo.sendKeys('/Library/Fenduro');
   await wd.findElement(By.css('#btn-avanti')).click();
+  await aspetta(wd, "document.getElementById('cartella-verifica').textContent === 'Non posso installare in /Library.'", { cosa: 'il rifiuto di /Library' });
+  await f.foto('03-casa-rifiutata');
+  q = await quadro(wd);
+  assert.equal(q.attiva, '3');
+  assert.equal(q.registro, '');
+  assert.equal(await wd.executeScript('return document.activeElement.id;'), 'cartella');
+  assert.ok(!existsSync('/Library/Fenduro') && !existsSync(join(home, 'Documenti')));
 
+  // Mended: the line goes, Enter in the name field, and the run fails on the
+  // missing starter set.
+  const cartella = home + '/F';
+  await campo.clear();
+  await campo.sendKeys(cartella);
+  await aspetta(wd, "document.getElementById('cartella-verifica').hidden", { cosa: 'il rifiuto sparito' });
+  await wd.findElement(By.css('#nome')).sendKeys(Key.ENTER);
   q = await aspettaFineRun(wd);
   await f.foto('04-errore');
   assert.equal(q.chip, 'Serve una mano');
@@ -212,23 +237,20 @@ test('a secco: cartella rifiutata, poi indietro, una cartella buona e avanti', a
   assert.equal(q.orbita, 'fermo');
   assert.equal(q.nucleo, '04');
   assert.ok(q.dettagliAperti, 'il pannello dei dettagli è aperto');
-  assert.equal(q.registro, 'Preparo la cartella /Library/Fenduro\nERRORE: Non posso installare in /Library.');
+  assert.ok(q.registro.startsWith(`Preparo la cartella ${cartella}\nERRORE: ${starter}: `), q.registro);
   assert.deepEqual([q.compitoCartella, q.compitoControllo], ['errore', '']);
   assert.ok(q.azioniNascoste, 'niente "Apri il Fenduro" dopo un errore');
   assert.ok(!q.linkNascosti);
   assert.ok(!q.indietroDisattivo && !q.avantiDisattivo);
-  assert.ok(!existsSync('/Library/Fenduro'));
-  assert.equal(f.giornale, '', 'una cartella rifiutata non lascia tracce nel giornale');
+  assert.equal(f.giornale, '', 'un intoppo non lascia tracce nel giornale');
 
-  // Back: the field keeps what was typed; a good folder, Enter in the name
-  // field, and the new run starts clean and succeeds.
+  // The starter set is there now: back, Enter, and the new run starts clean
+  // and succeeds.
+  execFileSync('cp', ['-R', STARTER, starter]);
   await wd.findElement(By.css('#btn-indietro')).click();
   await aspetta(wd, "document.querySelector('.schermata.attiva').dataset.passo === '3'");
   q = await quadro(wd);
-  assert.equal(q.cartella, '/Library/Fenduro');
-  const cartella = home + '/F';
-  await wd.findElement(By.css('#cartella')).clear();
-  await wd.findElement(By.css('#cartella')).sendKeys(cartella);
+  assert.equal(q.cartella, cartella);
   await wd.findElement(By.css('#nome')).sendKeys(Key.ENTER);
   q = await aspettaFineRun(wd);
   await f.foto('04-pronto-dopo-errore');

@@ -94,8 +94,8 @@ export function servi(dir) {
 // one repeats). An answer is {ok: value} or {err: 'message'}, optionally with
 // `ritardo` (ms) or `sospeso: true` (held until __prova.rilascia(name)).
 // A command with no answer rejects, so an unexpected call shows in the test;
-// only the setup record has a default: none to read (a first launch) and a
-// write that succeeds.
+// only the setup record and the folder check have a default: none to read (a
+// first launch), a write that succeeds, and a folder with nothing there yet.
 // Progress events go to the page's subscribers through __prova.emetti(lines);
 // `senzaProgresso: true` in the scenario gives a host without that channel.
 export function installaFinta(scenario) {
@@ -127,10 +127,18 @@ export function installaFinta(scenario) {
       for (const riga of [].concat(righe)) for (const f of [...ascoltatori]) f({ comando, riga });
     },
   };
-  const predefinite = { leggi_ricordo: { ok: null }, salva_ricordo: { ok: null } };
-  function risposta(nome) {
-    const voce = scenario[nome] ?? predefinite[nome];
+  const predefinite = {
+    leggi_ricordo: { ok: null }, salva_ricordo: { ok: null }, controlla_cartella: { ok: { stato: 'nuova' } },
+  };
+  function risposta(nome, argomenti) {
+    let voce = scenario[nome] ?? predefinite[nome];
     if (voce === undefined) return { err: 'comando non previsto: ' + nome };
+    // {secondo: key, casi: {value: answer}, altrimenti: answer}: the answer
+    // chosen by one argument's value (trimmed).
+    if (voce && voce.secondo) {
+      const valore = String(argomenti?.[voce.secondo] ?? '').trim();
+      voce = Object.prototype.hasOwnProperty.call(voce.casi, valore) ? voce.casi[valore] : voce.altrimenti;
+    }
     if (!Array.isArray(voce)) return voce;
     const i = contatori[nome] || 0;
     contatori[nome] = i + 1;
@@ -139,7 +147,7 @@ export function installaFinta(scenario) {
   window.__QUARN__ = {
     comando(nome, argomenti) {
       chiamate.push(argomenti === undefined ? { nome } : { nome, argomenti: JSON.parse(JSON.stringify(argomenti)) });
-      const r = risposta(nome);
+      const r = risposta(nome, argomenti);
       return new Promise((ok, ko) => {
         const fine = () => ('err' in r ? ko(r.err) : ok(r.ok));
         if (r.sospeso) sospese.push({ nome, fine });
@@ -259,6 +267,8 @@ export function istantanea(page) {
       tempo: $('riga-claude').querySelector('.tempo').hidden ? null : $('riga-claude').querySelector('.tempo').textContent,
       tgEsito: esito('tg-esito'),
       cartellaEsito: esito('cartella-esito'),
+      cartellaVerifica: $('cartella-verifica').hidden ? null : esito('cartella-verifica'),
+      cartellaClasse: $('cartella').className,
       cartella: $('cartella').value,
       nome: $('nome').value,
       nomeClasse: $('nome').className,

@@ -48,7 +48,7 @@ describe('the document', () => {
       fogli: ['fonts/fonts.css', 'styles.css'],
       script: [['main.js', true]],
       viewport: 'width=device-width, initial-scale=1',
-      nascosti: ['bentornato-motore', 'tempo', 'claude-macos', 'claude-consiglio', 'nota-accesso', 'link-motore', 'fine-ritorno', 'fine-consiglio', 'azioni-fine', 'link-fine', 'secco'],
+      nascosti: ['bentornato-motore', 'tempo', 'claude-macos', 'claude-consiglio', 'nota-accesso', 'link-motore', 'cartella-verifica', 'fine-ritorno', 'fine-consiglio', 'azioni-fine', 'link-fine', 'secco'],
       sezioni: ['0', '1', '2', '3', '4'],
     });
     await controlla(page, {
@@ -188,10 +188,18 @@ describe('step switching', () => {
       prepara_cartella: { ok: [] },
     });
     await aspettaPasso(page, 3);
-    await page.evaluate(() => {
+    // "Avanti" waits for the folder check; "Indietro" comes as soon as the
+    // swap to screen 4 has begun.
+    await page.evaluate(() => new Promise((fatto) => {
+      const pannello = document.getElementById('pannello');
+      new MutationObserver((_, o) => {
+        if (!pannello.classList.contains('esce')) return;
+        o.disconnect();
+        document.getElementById('btn-indietro').click();
+        fatto();
+      }).observe(pannello, { attributes: true });
       document.getElementById('btn-avanti').click();
-      document.getElementById('btn-indietro').click();
-    });
+    }));
     await page.evaluate(() => document.getElementById('stato-chip-testo').textContent = '');
     // Screen 3's entry action writes the chip again once it is applied.
     await page.waitForFunction(() => document.getElementById('stato-chip-testo').textContent === 'Scelta della casa');

@@ -122,6 +122,15 @@ const Entry kTable[] = {
        return answer<std::optional<std::string>>(
            scegli_cartella(c), [](const std::optional<std::string>& p) { return p ? OJson(*p) : OJson(nullptr); });
      }},
+    {"controlla_cartella",
+     [](const Context& c, const Args& a) {
+       auto cartella = a.text("cartella");
+       return answer<FolderContent>(controlla_cartella(c, cartella), [](const FolderContent& k) {
+         OJson o = OJson::object();
+         o["stato"] = folder_content_name(k);
+         return o;
+       });
+     }},
     {"prepara_cartella",
      [](const Context& c, const Args& a) {
        auto cartella = a.text("cartella");

@@ -477,4 +477,91 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
   return lines;
 }
 
+const char* folder_content_name(FolderContent content) {
+  switch (content) {
+    case FolderContent::fresh: return "nuova";
+    case FolderContent::empty: return "vuota";
+    case FolderContent::prepared: return "fenduro";
+    case FolderContent::other: return "altro";
+  }
+  return "altro";
+}
+
+namespace {
+
+// The sentence for a folder path that no preparation could use, naming the
+// entry in the way.
+std::string unusable_folder_text(const std::string& path, int err) {
+  if (err == EACCES || err == EPERM) {
+    return "Non ho il permesso di guardare in " + path + ": scegli una cartella tua, per esempio dentro Documenti.";
+  }
+  if (err == ENOTDIR) return path + " è un file, non una cartella: scegli un altro nome o un'altra posizione.";
+  if (err == ELOOP) return path + " è un collegamento che non porta a nessuna cartella: scegli un altro nome.";
+  return "Non riesco a guardare in " + path + ": " + system_error_text(err);
+}
+
+// The first component of `path` that exists and is not a folder, when a
+// lookup below it failed with ENOTDIR.
+std::string entry_in_the_way(const std::string& path) {
+  std::string head = path;
+  while (head.size() > 1) {
+    while (head.size() > 1 && head.back() == '/') head.pop_back();
+    const size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos) break;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+    struct stat st {};
+    if (::stat(head.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? path : head;
+  }
+  return path;
+}
+
+}  // namespace
+
+Result<FolderContent> controlla_cartella(const Context& ctx, const std::string& cartella) {
+  auto checked = checked_folder(ctx, cartella);
+  if (!checked.ok()) return fail(checked.error());
+  const std::string& folder = checked.value();
+
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int err = errno;
+    struct stat link {};
+    if (err == ENOENT && ::lstat(folder.c_str(), &link) == 0) return fail(unusable_folder_text(folder, ELOOP));
+    if (err == ENOENT) return FolderContent::fresh;
+    if (err == ENOTDIR) return fail(unusable_folder_text(entry_in_the_way(folder), ENOTDIR));
+    return fail(unusable_folder_text(folder, err));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(unusable_folder_text(folder, ENOTDIR));
+
+  // Opened without blocking: the folder may have become a FIFO meanwhile.
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(unusable_folder_text(folder, errno == ENOTDIR ? ENOTDIR : errno));
+  struct stat kit {};
+  struct stat record {};
+  // A .kit that is a link is not the installer's: prepara_cartella refuses it.
+  if (::fstatat(fd.get(), ".kit", &kit, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(kit.st_mode) &&
+      ::fstatat(fd.get(), ".kit/installer.json", &record, 0) == 0 && S_ISREG(record.st_mode)) {
+    return FolderContent::prepared;
+  }
+  const int list_fd = ::dup(fd.get());
+  if (list_fd < 0) return fail(unusable_folder_text(folder, errno));
+  const Dir dir(::fdopendir(list_fd));
+  if (!dir) {
+    const int err = errno;
+    ::close(list_fd);
+    return fail(unusable_folder_text(folder, err));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return fail(unusable_folder_text(folder, errno));
+      return FolderContent::empty;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name == ".DS_Store") continue;
+    return FolderContent::other;
+  }
+}
+
 }  // namespace fq

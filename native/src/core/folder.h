@@ -37,6 +37,21 @@ Result<std::string> checked_folder(const Context& ctx, const std::string& cartel
 // is not valid UTF-8 is refused, since no text could name that folder.
 Result<std::optional<std::string>> scegli_cartella(const Context& ctx);
 
+// What a folder holds now, as the folder screen tells it: nothing there yet,
+// an empty folder (a Finder's .DS_Store aside), a folder the installer has
+// prepared (.kit/installer.json), or a folder holding other things.
+enum class FolderContent { fresh, empty, prepared, other };
+
+// The wire word: "nuova", "vuota", "fenduro" or "altro".
+const char* folder_content_name(FolderContent content);
+
+// `controlla_cartella`: the folder rules that `prepara_cartella` applies
+// (links resolved), then a look at what is there. It only reads: nothing is
+// created, written or journaled. Something in the way that no preparation
+// could use (a file, a link to nowhere, a folder it may not look into) is
+// refused with a sentence that names it.
+Result<FolderContent> controlla_cartella(const Context& ctx, const std::string& cartella);
+
 Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std::string& cartella,
                                                   const std::string& nome,
                                                   const std::string& telegram);
