@@ -8,10 +8,12 @@
 #endif
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -372,7 +374,9 @@ TEST(Prepara, FirstAndSecondRun) {
   EXPECT_EQ(first.value(), (std::vector<std::string>{
                                "Cartella pronta: " + s.folder, "Starter: 5 file copiati",
                                "Mappa personalizzata con il tuo nome.",
-                               "Client del Kit QUARN copiato.", "Impostazioni salvate."}));
+                               "Client del Kit QUARN copiato.",
+                               "Creato \"Avvia il Fenduro.command\": con un doppio clic avvia il Fenduro in Terminale.",
+                               "Impostazioni salvate."}));
   EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Zoë Rossi") + "# Mappa\nSei il Fenduro.\n");
   EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client());
   EXPECT_EQ(mode_of(s.in("kit.mjs")), 0640u);
@@ -394,11 +398,11 @@ TEST(Prepara, FirstAndSecondRun) {
   EXPECT_EQ(second.value(),
             (std::vector<std::string>{"Cartella pronta: " + s.folder,
                                       "Starter: 0 file copiati, 5 già presenti lasciati com'erano",
-                                      "Impostazioni salvate.",
+                                      "Mappa aggiornata con il nuovo nome.", "Impostazioni salvate.",
                                       "A SECCO: nessun servizio automatico registrato, nessun accesso."}));
   EXPECT_EQ(fqtest::read_file(s.in("memoria/README.md")), "le mie note\n");
   EXPECT_EQ(mode_of(s.in("memoria/README.md")), 0600u);
-  EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Zoë Rossi") + "# Mappa\nSei il Fenduro.\n");
+  EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Bea") + "# Mappa\nSei il Fenduro.\n");
   EXPECT_EQ(fqtest::read_file(s.in(".kit/installer.json")),
             std::string("{\n  \"a_secco\": true,\n  \"installato_il\": \"") + fqtest::kFixedTimestamp +
                 "\",\n  \"nome\": \"Bea\",\n  \"telegram\": \"dopo \\\"ora\\\"\\n\",\n"
@@ -448,24 +452,51 @@ TEST(Prepara, IdentitySectionRules) {
   fs::remove(none.res / "resources/starter/CLAUDE.md");
   auto r = none.run();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().size(), 4u);
+  EXPECT_EQ(r.value().size(), 5u);
   EXPECT_FALSE(fqtest::exists(none.in("CLAUDE.md")));
 }
 
-TEST(Prepara, MapThatIsALinkIsRewrittenAtItsTarget) {
-  HomeSetup s;
-  const std::string target = s.home / "altrove/mappa.md";
-  fqtest::write_file(target, "# La mia mappa\n", 0640);
-  fs::create_directories(s.folder);
-  fs::create_symlink(target, s.in("CLAUDE.md"));
-  auto r = s.run();
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(fs::is_symlink(s.in("CLAUDE.md")));
-  EXPECT_EQ(fs::read_symlink(s.in("CLAUDE.md")).string(), target);
-  EXPECT_EQ(fqtest::read_file(target), identity("Anna") + "# La mia mappa\n");
-  EXPECT_EQ(mode_of(target), 0640u);
-  EXPECT_EQ(fs::directory_iterator(s.home / "altrove") == fs::directory_iterator(), false);
-  EXPECT_EQ(std::distance(fs::directory_iterator(s.home / "altrove"), fs::directory_iterator()), 1);
+// A map that is a link is rewritten at its target when that lies inside the
+// folder; one leading out of it (an unpacked template's
+// CLAUDE.md -> ../../.gitconfig) is left alone and named, in dry-run too.
+TEST(Prepara, MapThatIsALinkIsRewrittenOnlyInsideTheFolder) {
+  const std::string outside_line_start = "CLAUDE.md è un collegamento a un file fuori dalla cartella (";
+  struct Case {
+    std::string target;  // relative to the home
+    std::string link;    // as written in the link
+    bool dry;
+    bool rewritten;
+  } cases[] = {
+      {"Documenti/Fenduro/note/mappa.md", "note/mappa.md", false, true},
+      {"Documenti/Fenduro/note/mappa.md", "note/mappa.md", true, true},
+      {".gitconfig", "../../.gitconfig", false, false},
+      {".gitconfig", "../../.gitconfig", true, false},
+      {"altrove/mappa.md", "", false, false},  // absolute
+  };
+  for (const auto& c : cases) {
+    HomeSetup s;
+    if (c.dry) s.env.vars["QRN_INSTALLER_DRY_RUN"] = "1";
+    const std::string target = s.home / c.target;
+    fqtest::write_file(target, "# La mia mappa\n", 0640);
+    fs::create_directories(s.folder);
+    fs::create_symlink(c.link.empty() ? target : c.link, s.in("CLAUDE.md"));
+    auto r = s.run();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(fs::is_symlink(s.in("CLAUDE.md")));
+    EXPECT_EQ(fqtest::read_file(target), c.rewritten ? identity("Anna") + "# La mia mappa\n" : "# La mia mappa\n")
+        << c.target;
+    EXPECT_EQ(mode_of(target), 0640u);
+    if (c.rewritten) {  // no temporary left beside it
+      EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(target).parent_path()), fs::directory_iterator()), 1);
+    }
+    const auto said = std::find_if(r.value().begin(), r.value().end(), [&](const std::string& l) {
+      return l.rfind(outside_line_start, 0) == 0;
+    });
+    EXPECT_EQ(said != r.value().end(), !c.rewritten) << c.target;
+    if (said != r.value().end()) {
+      EXPECT_NE(said->find(fs::canonical(target).string()), std::string::npos) << *said;
+    }
+  }
 }
 
 TEST(Prepara, ExistingEntriesOfAnyKindAreLeftAlone) {
@@ -561,7 +592,7 @@ TEST(Prepara, NothingIsCleanedBesideALinkedMapOutsideTheFolder) {
   leave_killed_run(s.folder, kToken + "\n");
   ASSERT_TRUE(s.run().ok());
   EXPECT_EQ(fqtest::read_file(beside), "mezza");
-  EXPECT_EQ(fqtest::read_file(target), identity("Anna") + "# La mia mappa\n");
+  EXPECT_EQ(fqtest::read_file(target), "# La mia mappa\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(s.home / "altrove"), fs::directory_iterator()), 2);
 }
 
@@ -648,7 +679,7 @@ TEST(Prepara, KitClientKeptOrReplaced) {
     const auto& v = r.value();
     const bool has = std::find(v.begin(), v.end(), c.line) != v.end();
     if (c.line.empty()) {
-      EXPECT_EQ(v.size(), c.dry ? 5u : 4u) << c.label;
+      EXPECT_EQ(v.size(), c.dry ? 6u : 5u) << c.label;
       EXPECT_EQ(fqtest::read_file(s.in("kit.mjs")), c.existing) << c.label;
     } else {
       EXPECT_TRUE(has) << c.label;
@@ -749,8 +780,14 @@ TEST(Prepara, BadInputGetsItsMessageAndTouchesNothing) {
     HomeSetup s;
     fqtest::write_file(s.folder, "un file dell'utente");
     auto r = s.run();
-    EXPECT_EQ(r.error(), "Non riesco a creare la cartella: File exists (os error 17)");
+    EXPECT_EQ(r.error(), s.folder + " è un file, non una cartella: scegli un'altra cartella, oppure sposta "
+                                    "o rinomina il file, poi riprova.");
     EXPECT_EQ(fqtest::read_file(s.folder), "un file dell'utente");
+    // A parent of it, the same.
+    HomeSetup p;
+    fqtest::write_file(p.home / "Documenti", "un file");
+    EXPECT_EQ(p.run().error(), p.home / "Documenti" + " è un file, non una cartella: scegli un'altra "
+                                                      "cartella, oppure sposta o rinomina il file, poi riprova.");
   }
   {
     HomeSetup s;
@@ -779,11 +816,12 @@ TEST(Prepara, BadInputGetsItsMessageAndTouchesNothing) {
   }
   {
     // A starter entry whose destination name is taken by a file, where a
-    // directory is needed: the system error alone, the file untouched.
+    // directory is needed: named, the file untouched.
     HomeSetup s;
     fqtest::write_file(s.in("memoria"), "mio");
     auto r = s.run();
-    EXPECT_EQ(r.error(), "File exists (os error 17)");
+    EXPECT_EQ(r.error(), s.in("memoria") + " è un file tuo, ma il set iniziale ha una cartella con questo "
+                                          "nome: spostalo o rinominalo, poi riprova.");
     EXPECT_EQ(fqtest::read_file(s.in("memoria")), "mio");
   }
 }
@@ -982,8 +1020,9 @@ TEST(PreparaLinuxMountNamespace, ReadOnlyFolder) {
     return r.ok() ? "OK" : "ERR:" + r.error();
   });
   if (!out) GTEST_SKIP() << "no mount namespace here";
-  // The first starter subfolder cannot be created: the system error alone.
-  EXPECT_EQ(*out, "ERR:Read-only file system (os error 30)");
+  // The first starter subfolder cannot be created, and is named.
+  EXPECT_EQ(out->rfind("ERR:" + s.folder + "/", 0), 0u) << *out;
+  EXPECT_NE(out->find(": Read-only file system (os error 30)"), std::string::npos) << *out;
   EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), "# Mia\n");
 }
 
@@ -1037,7 +1076,7 @@ TEST(Prepara, OnlyRegularFilesAreReadOrReplaced) {
     for (bool linked : {false, true}) {
       HomeSetup s;
       fs::create_directories(s.in(".kit"));
-      const std::string fifo = linked ? s.home / "fifo" : s.in(rel);
+      const std::string fifo = linked ? s.in("tubo") : s.in(rel);
       ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
       if (linked) fs::create_symlink(fifo, s.in(rel));
       auto r = s.run();
@@ -1222,6 +1261,209 @@ TEST(Prepara, AnInterruptedRewriteIsFinishedFirst) {
       EXPECT_EQ(fqtest::read_file(s.home / "mappa-bis.md"), c.after) << c.label;
     }
     EXPECT_TRUE(no_leftovers(s.folder)) << c.label;
+  }
+}
+
+// Ledger lines that name a file outside the folder (a forged ledger, or one
+// copied from another folder) are not acted on: nothing beside that file is
+// removed, and a target this run cannot open does not block the folder.
+TEST(Prepara, LedgerLinesOutsideTheFolderAreIgnored) {
+  HomeSetup s;
+  const std::string away = s.home / "altrove";
+  const std::string neu = ".fenduro-tmp-" + kToken + "-0", old = ".fenduro-tmp-" + kToken + "-1";
+  fqtest::write_file(away + "/mappa.md", "# Altra mappa\n");
+  fqtest::write_file(away + "/" + neu, "copia salvata");
+  fqtest::write_file(away + "/" + old, "# Altra mappa\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((away + "/mappa.md").c_str(), &st), 0);
+  const auto line = [&](const std::string& target) {
+    return "riscrittura " + neu + " " + old + " " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
+           " 13 14 " + hex(target) + "\n";
+  };
+  // The second names a folder: opening it to finish the rewrite fails,
+  // which would keep every later run out.
+  fqtest::write_file(s.home / ("x/" + neu), "copia");
+  fs::create_directories(s.folder);
+  fs::create_directory_symlink(away, s.in("collegata"));  // inside by name, outside in fact
+  leave_killed_run(s.folder, kToken + "\n" + line(away + "/mappa.md") + line(s.home / "x") +
+                                 line(s.in("collegata/mappa.md")));
+  auto r = s.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(fqtest::read_file(away + "/mappa.md"), "# Altra mappa\n");
+  EXPECT_EQ(fqtest::read_file(away + "/" + neu), "copia salvata");
+  EXPECT_EQ(fqtest::read_file(away + "/" + old), "# Altra mappa\n");
+  EXPECT_EQ(fqtest::read_file(s.home / ("x/" + neu)), "copia");
+  EXPECT_FALSE(fqtest::exists(s.in(".fenduro-temporanei")));  // dropped with the lines
+}
+
+// The installer's own identity line, exactly as it wrote it, follows a
+// corrected name (shorter or longer); a section the user wrote is left
+// alone, and said so when the name changed.
+TEST(Prepara, ACorrectedNameReachesTheMap) {
+  const std::string edited = "## Chi sono\nSono Ana, la titolare.\n\n# Mappa\n";
+  const std::string updated = "Mappa aggiornata con il nuovo nome.";
+  const std::string kept = "La sezione \"## Chi sono\" di CLAUDE.md è stata cambiata a mano: la lascio com'è. "
+                           "Se vuoi, scrivi tu lì il nome Anna.";
+  struct Case {
+    std::string label, map;  // the map after a first run as "Ana"
+    std::string after;       // after the run as "Anna"
+    std::string line;        // its report line, or none
+  } cases[] = {
+      {"ours", identity("Ana") + "# Mappa\n", identity("Anna") + "# Mappa\n", updated},
+      {"ours, moved down", "# Mappa\n" + identity("Ana") + "fine\n", "# Mappa\n" + identity("Anna") + "fine\n", updated},
+      {"edited by the user", edited, edited, kept},
+      {"sentence changed", "## Chi sono\nMi chiamo Ana. Rispondo io.\n", "## Chi sono\nMi chiamo Ana. Rispondo io.\n", kept},
+      {"heading in a line", "Note ## Chi sono\nMi chiamo Ana. Il Fenduro risponde e firma a nome mio. Niente esce senza il mio ok.\n",
+       "Note ## Chi sono\nMi chiamo Ana. Il Fenduro risponde e firma a nome mio. Niente esce senza il mio ok.\n", kept},
+  };
+  for (const auto& c : cases) {
+    HomeSetup s;
+    ASSERT_TRUE(s.run("Ana").ok());
+    fqtest::write_file(s.in("CLAUDE.md"), c.map);
+    auto r = s.run("Anna");
+    ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
+    EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), c.after) << c.label;
+    EXPECT_EQ(r.value()[2], c.line.empty() ? "Impostazioni salvate." : c.line) << c.label;
+    // Again with the same name: nothing to say.
+    auto again = s.run("Anna");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value()[2], "Impostazioni salvate.") << c.label;
+    EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), c.after) << c.label;
+  }
+}
+
+// A map with another hard link is rewritten in place: a shorter name
+// leaves no tail of the longer text behind, under either name.
+TEST(Prepara, AShorterMapRewrittenInPlaceLeavesNoTail) {
+  HomeSetup s;
+  ASSERT_TRUE(s.run("Annamaria Benedetta").ok());
+  fs::create_hard_link(s.in("CLAUDE.md"), s.home / "mappa-bis.md");
+  auto r = s.run("Ana");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string want = identity("Ana") + "# Mappa\nSei il Fenduro.\n";
+  EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), want);
+  EXPECT_EQ(fqtest::read_file(s.home / "mappa-bis.md"), want);
+  EXPECT_EQ(fs::hard_link_count(s.in("CLAUDE.md")), 2u);
+}
+
+// A map that must be rewritten in place while the ledger's name is held by
+// something of the user's (a link, a file of theirs): refused, naming the
+// map and what to move; nothing changes.
+TEST(Prepara, AnInPlaceRewriteWithoutTheLedgerIsNamed) {
+  for (bool link : {true, false}) {
+    HomeSetup s;
+    fqtest::write_file(s.in("CLAUDE.md"), "# Mia\n");
+    fs::create_hard_link(s.in("CLAUDE.md"), s.home / "mappa-bis.md");
+    fqtest::write_file(s.home / "registro", "mio\n");
+    if (link) fs::create_symlink(s.home / "registro", s.in(".fenduro-temporanei"));
+    else fqtest::write_file(s.in(".fenduro-temporanei"), "mio\n");
+    auto r = s.run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), s.in("CLAUDE.md") + ": va riscritto sul posto (ha altri collegamenti fisici o un altro "
+                                             "proprietario), ma al posto del registro .fenduro-temporanei della "
+                                             "cartella c'è un file o un collegamento che non è dell'installer: "
+                                             "spostalo o rinominalo, poi riprova.");
+    EXPECT_EQ(fqtest::read_file(s.in("CLAUDE.md")), "# Mia\n");
+    EXPECT_EQ(fqtest::read_file(s.home / "registro"), "mio\n");
+    EXPECT_EQ(fqtest::read_file(s.in(".fenduro-temporanei")), "mio\n");
+  }
+}
+
+// A folder, or a parent of it below the home, that another account owns or
+// that anyone may write is refused by name: the other account could change
+// the map or plant links and clients in it at any moment. Seen through
+// links too; parents outside the home are the system's.
+TEST(FolderRulesResolved, FoldersOfOthersAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give folders to another account";
+  fqtest::TempDir t;
+  const std::string home = t / "anna";
+  const auto others = [](const std::string& p) {
+    return "La cartella " + p + " appartiene a un altro utente di questo computer: non la uso, perché potrebbe "
+           "cambiarne i file in ogni momento. Scegli una cartella tua, per esempio dentro Documenti.";
+  };
+  const auto anyone = [](const std::string& p) {
+    return "La cartella " + p + " è scrivibile da chiunque: non la uso, perché altri utenti potrebbero "
+           "cambiarne i file. Scegli una cartella tua, per esempio dentro Documenti.";
+  };
+  for (const char* d : {"Altrui/F", "Aperta/F", "Mia/Aperta", "Mia/Altrui", "Mia/Giusta"}) {
+    fs::create_directories(home + "/" + d);
+  }
+  fs::create_directories(t / "condivisa");
+  fs::create_directories(t / "fuori/aperta");
+  ::chown((home + "/Altrui").c_str(), kNobody, kNobody);
+  ::chown((home + "/Mia/Altrui").c_str(), kNobody, kNobody);
+  ::chmod((home + "/Aperta").c_str(), 01777);
+  ::chmod((home + "/Mia/Aperta").c_str(), 0777);
+  ::chmod((t / "condivisa").c_str(), 0777);
+  ::chmod((t / "fuori").c_str(), 0777);
+  fs::create_directory_symlink(t / "condivisa", home + "/Condivisa");
+  const std::pair<std::string, std::string> cases[] = {
+      {home + "/Altrui/F", others(home + "/Altrui")},
+      {home + "/Altrui/F/nuova", others(home + "/Altrui")},
+      {home + "/Mia/Altrui", others(home + "/Mia/Altrui")},
+      {home + "/Aperta/F", anyone(home + "/Aperta")},
+      {home + "/Mia/Aperta", anyone(home + "/Mia/Aperta")},
+      {home + "/Condivisa/F", anyone(home + "/Condivisa")},
+      {home + "/Mia/Giusta", "=" + home + "/Mia/Giusta"},
+      {home + "/Mia/Nuova/F", "=" + home + "/Mia/Nuova/F"},
+      {t / "condivisa", anyone(t / "condivisa")},  // outside the home: the folder itself
+      {t / "fuori/aperta/F", "=" + t / "fuori/aperta/F"},
+  };
+  for (const auto& [arg, want] : cases) {
+    auto r = fq::folder_rules_resolved(arg, home, false);
+    if (want[0] == '=') {
+      ASSERT_TRUE(r.ok()) << arg << ": " << r.error();
+      EXPECT_EQ(r.value(), want.substr(1));
+    } else {
+      ASSERT_FALSE(r.ok()) << arg << " accepted";
+      EXPECT_EQ(r.error(), want) << arg;
+    }
+  }
+}
+
+// The same rule guards every command, preparation included: nothing is
+// made in a shared folder.
+TEST(Prepara, NothingIsMadeInAFolderAnyoneMayWrite) {
+  HomeSetup s;
+  fs::create_directories(s.home / "Documenti");
+  ::chmod((s.home / "Documenti").c_str(), 01777);
+  auto r = s.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find(s.home / "Documenti" + " è scrivibile da chiunque"), std::string::npos) << r.error();
+  EXPECT_FALSE(fqtest::exists(s.folder));
+}
+
+// Extended attributes (a Mac's Finder tags and comments) stay with the map
+// and the kit client the installer rewrites, whether the file is replaced
+// by a new one or rewritten in place.
+TEST(Prepara, ExtendedAttributesAreKept) {
+  if (fqtest::os_file() == fqtest::OsFile::Plain) GTEST_SKIP() << "the portable build knows no extended attributes";
+  const std::pair<std::string, std::string> attributes[] = {{"user.xdg.tags", "rosso,lavoro"},
+                                                            {"user.xdg.comment", "la mia mappa"}};
+  for (bool in_place : {false, true}) {
+    HomeSetup s;
+    fqtest::write_file(s.in("CLAUDE.md"), "# Mia\n");
+    fqtest::write_file(s.in("kit.mjs"), "console.log('vecchio')\n");
+    if (in_place) fs::create_hard_link(s.in("CLAUDE.md"), s.home / "mappa-bis.md");
+    for (const std::string rel : {"CLAUDE.md", "kit.mjs"}) {
+      for (const auto& [name, value] : attributes) {
+        if (::setxattr(s.in(rel).c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+          GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+        }
+      }
+    }
+    auto r = s.run();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(fqtest::read_file(s.in("CLAUDE.md")), identity("Anna") + "# Mia\n");
+    ASSERT_EQ(fqtest::read_file(s.in("kit.mjs")), official_client());
+    for (const std::string rel : {"CLAUDE.md", "kit.mjs"}) {
+      for (const auto& [name, value] : attributes) {
+        char got[64] = {};
+        const ssize_t n = ::getxattr(s.in(rel).c_str(), name.c_str(), got, sizeof got);
+        EXPECT_EQ(n >= 0 ? std::string(got, static_cast<size_t>(n)) : std::string("(manca)"), value)
+            << rel << " " << name << (in_place ? " in place" : " replaced");
+      }
+    }
   }
 }
 

@@ -121,7 +121,7 @@ TEST(QuotingProof, RandomFoldersThroughRealShells) {
   const bool any_bytes = takes_any_bytes(root);
 
   std::vector<std::string> shells = {"/bin/sh"};
-  for (const char* extra : {"/bin/bash", "/bin/zsh", "/bin/dash"}) {
+  for (const char* extra : {"/bin/bash", "/bin/zsh", "/bin/dash", "/usr/bin/fish"}) {
     if (::access(extra, X_OK) == 0 && fs::canonical(extra) != fs::canonical("/bin/sh")) {
       shells.push_back(extra);
     }
@@ -151,6 +151,11 @@ TEST(QuotingProof, RandomFoldersThroughRealShells) {
     const std::string script_path = root + "/batch.sh";
     std::ofstream(script_path, std::ios::binary | std::ios::trunc) << script;
     for (const auto& shell : shells) {
+      // zsh and fish start ten times slower than sh and bash: they read
+      // every tenth batch, a tenth of the folders, which keeps the proof's
+      // time about what two shells take.
+      const bool slow = shell == "/bin/zsh" || shell == "/usr/bin/fish";
+      if (slow && (done / batch) % 10 != 0) continue;
       const std::string out = run_shell(shell, script_path);
       size_t pos = 0;
       for (size_t i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 // The launchers: the Terminal start script proven through a real shell,
 // Finder, and the allowed links.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -121,28 +122,45 @@ TEST(Fenduro, DryRunNeedsNoClaude) {
   EXPECT_FALSE(real.ran("osascript"));
 }
 
-TEST(Fenduro, TerminalChangesToExactlyThatFolder) {
+// The line Terminal's shell is given, run by each shell a user may have:
+// the folder is entered and that claude started, and nothing of a name runs.
+TEST(Fenduro, TerminalChangesToExactlyThatFolderInEveryShell) {
   const char* names[] = {"Fenduro QUARN", "l'assistente", "\"citato\"", "barra\\rovescia\\",
-                         "tutto ' \" \\ $HOME `x` insieme", "città"};
+                         "tutto ' \" \\ $HOME `x` insieme", "città",
+                         "x\\'; touch PWNED; echo \\", "x\\'; touch PWNED; echo \\'",
+                         "$(touch PWNED)", "a'\\''b\\\\"};
+  std::vector<std::string> shells;
+  for (const char* shell : {"/bin/sh", "/bin/bash", "/bin/zsh", "/usr/bin/fish"}) {
+    if (::access(shell, X_OK) == 0) shells.push_back(shell);
+  }
+  ASSERT_EQ(shells.size(), 4u) << "scripts/setup installs bash, zsh and fish";
   for (const char* name : names) {
     LaunchSetup s(false);
     const std::string folder = s.home / name;
     fs::create_directories(folder);
     const std::string ran = s.logs / "claude.pwd";
     // claude lives in a home path with awkward characters too.
-    const std::string claude = s.home / "bin d'o \"q\"/claude";
+    const std::string claude = s.home / "bin d'o \"q\" \\/claude";
     fqtest::write_file(claude, "#!/bin/sh\npwd -P > '" + ran + "'\n", 0755);
     s.env.vars["PATH"] = fs::path(claude).parent_path().string();
     auto r = fq::apri_fenduro(s.ctx, folder);
     ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), std::nullopt);
     const auto args = fqtest::recorded_args(s.logs.path(), "osascript");
     ASSERT_EQ(args.size(), 2u);
     EXPECT_EQ(args[0], "-e");
     const std::string command = fqtest::terminal_command(args[1]);
     ASSERT_FALSE(command.empty()) << args[1];
     EXPECT_EQ(command, "cd " + fq::shell_quote(folder) + " && " + fq::shell_quote(claude));
-    ASSERT_EQ(std::system(("cd / && /bin/sh -c " + fq::shell_quote(command)).c_str()), 0) << command;
-    EXPECT_EQ(fqtest::read_file(ran), fs::canonical(folder).string() + "\n") << name;
+    for (const auto& shell : shells) {
+      fs::remove(ran);
+      const std::string line = "cd " + fq::shell_quote(s.logs.path()) + " && " + shell + " -c " +
+                               fq::shell_quote(command) + " 2>/dev/null";
+      EXPECT_EQ(std::system(line.c_str()), 0) << shell << ": " << command;
+      EXPECT_EQ(fqtest::read_file(ran), fs::canonical(folder).string() + "\n") << shell << ": " << name;
+      EXPECT_FALSE(fqtest::exists(s.logs / "PWNED")) << shell << ": " << name;
+      EXPECT_FALSE(fqtest::exists(folder + "/PWNED")) << shell << ": " << name;
+    }
   }
 }
 
@@ -171,10 +189,12 @@ TEST(Launchers, AFailingProgramIsAFailureWithAdvice) {
     std::vector<std::string> pieces;  // in the message, in this order
   } cases[] = {
       {"fenduro", "osascript", refused,
-       {where, "(osascript: 0:5: execution error: Not authorized to send Apple events to Terminal. (-1743))"}},
-      {"login", "osascript", refused, {where, "(-1743))"}},
+       {where, "(osascript: 0:5: execution error: Not authorized to send Apple events to Terminal. (-1743))",
+        "Non si è aperto nemmeno il file di avvio", "(open: LSOpenURLsWithRole() failed with error -600)"}},
+      {"login", "osascript", refused, {where, "(-1743))", "(open: LSOpenURLsWithRole()"}},
       {"fenduro", "osascript", "echo 'Terminal got an error: AppleEvent timed out. (-1712)' >&2; exit 1",
-       {"Terminal non ha eseguito il comando", "(osascript: Terminal got an error: AppleEvent timed out. (-1712))"}},
+       {"Terminale non ha eseguito il comando", "(osascript: Terminal got an error: AppleEvent timed out. (-1712))",
+        "(open: LSOpenURLsWithRole()"}},
       {"cartella", "open", "echo 'The file /Users/anna/F does not exist.' >&2; exit 1",
        {"Il Finder non ha aperto la cartella", "(open: The file /Users/anna/F does not exist.)"}},
       {"link", "open", "exit 1", {"Il Mac non ha aperto il link", "(open: codice di uscita 1)"}},
@@ -182,7 +202,13 @@ TEST(Launchers, AFailingProgramIsAFailureWithAdvice) {
   for (const auto& c : cases) {
     LaunchSetup s(false);
     fqtest::write_file(s.home / ".local/bin/claude", "", 0755);
+    fs::create_directories(s.home / "F");
     fqtest::write_recorder(s.programs.path(), c.program, s.logs.path(), c.body);
+    // Where osascript fails, opening the launcher fails too: only both are an error.
+    if (std::string(c.program) == "osascript") {
+      fqtest::write_recorder(s.programs.path(), "open", s.logs.path(),
+                             "echo 'LSOpenURLsWithRole() failed with error -600' >&2; exit 1");
+    }
     const std::string label = c.label;
     std::string error;
     if (label == "fenduro") error = fq::apri_fenduro(s.ctx, s.home / "F").error();

@@ -306,7 +306,9 @@ TEST(SetupRecord, RefusedWritesWriteNothing) {
       {"Fenduro", "Anna", "La cartella deve essere un percorso completo."},
       {"/usr/local/x", "Anna", "Non posso installare in /usr."},
       {s.folder, "   ", "Nome mancante."},
-      {s.folder, std::string(81, 'a'), "Nome mancante."},
+      {s.folder, std::string(20 << 20, 'a'),
+       "Il nome è troppo lungo: al massimo 80 caratteri (le lettere accentate e quelle di altri alfabeti "
+       "ne contano 2 o più)."},
   };
   for (const auto& c : cases) {
     auto r = fq::salva_ricordo(s.ctx, c.cartella, c.nome, DataConvention::xdg);
@@ -314,6 +316,33 @@ TEST(SetupRecord, RefusedWritesWriteNothing) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_FALSE(fqtest::exists(s.home / ".config"));
+}
+
+// A file where a folder of the record's path must be, or a folder where the
+// record must be, is named with what to do.
+TEST(SetupRecord, WhatStandsInTheRecordsWayIsNamed) {
+  const std::string prefix = "Non riesco a salvare il ricordo dell'installazione: ";
+  {
+    RecordSetup s;
+    fqtest::write_file(s.home / ".config", "un file");
+    EXPECT_EQ(fq::salva_ricordo(s.ctx, s.folder, "Anna", DataConvention::xdg).error(),
+              prefix + "nel percorso " + s.own_dir().substr(0, s.own_dir().rfind('/')) +
+                  " c'è un file dove serve una cartella: spostalo o rinominalo, poi riprova.");
+  }
+  {
+    RecordSetup s;
+    fqtest::write_file(s.own_dir(), "un file");
+    EXPECT_EQ(fq::salva_ricordo(s.ctx, s.folder, "Anna", DataConvention::xdg).error(),
+              prefix + "nel percorso " + s.own_dir() +
+                  " c'è un file dove serve una cartella: spostalo o rinominalo, poi riprova.");
+  }
+  {
+    RecordSetup s;
+    fs::create_directories(s.record() + "/dentro");
+    EXPECT_EQ(fq::salva_ricordo(s.ctx, s.folder, "Anna", DataConvention::xdg).error(),
+              prefix + s.record() + " è una cartella, ma lì va il file del ricordo: spostala o rinominala, poi riprova.");
+    EXPECT_TRUE(fs::is_directory(s.record() + "/dentro"));
+  }
 }
 
 TEST(SetupRecord, DryRunJournalsTheWrite) {

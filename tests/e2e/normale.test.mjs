@@ -59,11 +59,14 @@ test('modo normale: senza osascript, "Apri il Fenduro" dice perché e niente si 
   }
   await aspettaComandi(wd);
   q = await quadro(wd);
-  assert.deepEqual(q.registro.split('\n').slice(-3), [
-    'Tutto a posto: la cartella del Fenduro è pronta.',
-    'Non riesco ad aprire: ' + MANCA,
-    'Non riesco ad aprire: ' + MANCA,
-  ]);
+  // osascript cannot start, and the folder's launcher cannot be opened
+  // with open either (Debian's open is not the Mac's): both are said.
+  const [fine, ...premute] = q.registro.split('\n').slice(-3);
+  assert.equal(fine, 'Tutto a posto: la cartella del Fenduro è pronta.');
+  for (const riga of premute) {
+    assert.ok(riga.startsWith('Non riesco ad aprire: Non riesco ad avviare osascript (' + MANCA + ').'), riga);
+    assert.match(riga, /Non si è aperto nemmeno il file di avvio in Terminale/);
+  }
   await wd.findElement(By.css('.dettagli > summary')).click();
   await f.foto('normale-04-non-apre');
 

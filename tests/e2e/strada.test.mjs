@@ -136,18 +136,19 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   // The journal pane: the folder's lines, then the kit client's own output,
   // which only a real Node run of kit.mjs in that folder prints.
   const righe = q.registro.split('\n');
-  assert.deepEqual(righe.slice(0, 7), [
+  assert.deepEqual(righe.slice(0, 8), [
     'Preparo la cartella ' + cartella,
     'Cartella pronta: ' + cartella,
     `Starter: ${attesi.length} file copiati`,
     'Mappa personalizzata con il tuo nome.',
     'Client del Kit QUARN copiato.',
+    'Creato "Avvia il Fenduro.command": con un doppio clic avvia il Fenduro in Terminale.',
     'Impostazioni salvate.',
     'A SECCO: nessun servizio automatico registrato, nessun accesso.',
   ]);
-  assert.equal(righe[7], 'Motore del Kit: ' + impostazione('FQ_KIT_SERVER'));
-  assert.equal(righe[9], 'Controllo finale...');
-  const kit = righe.slice(10);
+  assert.equal(righe[8], 'Motore del Kit: ' + impostazione('FQ_KIT_SERVER'));
+  assert.equal(righe[10], 'Controllo finale...');
+  const kit = righe.slice(11);
   assert.equal(kit[0], 'Cartella: ' + cartella);
   assert.ok(kit.includes('ok  CLAUDE.md con la sezione "Chi sono"'), kit.join('\n'));
   assert.ok(kit.includes('ok  .kit/installer.json leggibile (per Anna Rossi)'), kit.join('\n'));

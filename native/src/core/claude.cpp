@@ -19,6 +19,8 @@
 #include "process.h"
 #include "quoting.h"
 #include "settings.h"
+#include "shell_profile.h"
+#include "start_files.h"
 #include "switches.h"
 #include "text.h"
 
@@ -287,7 +289,10 @@ Result<std::string> installa_claude(const Context& ctx) {
   // is found and answers --version. The script's last words may read like
   // success ("Version: 2.0.0") when it is not one.
   const auto claude = find_program(ctx, "claude", home);
-  if (claude && claude_version(ctx, *claude)) return std::string("Claude Code installato.");
+  if (claude && claude_version(ctx, *claude)) {
+    make_login_shell_find_claude(ctx, home);
+    return std::string("Claude Code installato.");
+  }
   note(ctx, claude ? "Controllo dopo l'installazione: " + *claude + " --version non risponde"
                    : std::string("Controllo dopo l'installazione: claude non trovato"));
   return fail(ask_for_help("L'installazione è finita, ma Claude Code non risponde"));
@@ -303,10 +308,19 @@ Result<std::string> login_claude(const Context& ctx) {
                            "' per l'accesso nel browser (nessun accesso vero a secco)");
     return std::string("A secco: accesso a Claude simulato.");
   }
-  auto launched = run_in_terminal(ctx, shell_quote(*claude));
+  // The sign-in command where this release has it; before it, a first run
+  // of claude asked for the sign-in by itself.
+  const auto version = tool_query(ctx, *claude, {"--version"});
+  const std::string line = shell_quote(*claude) + (version && claude_has_auth(*version) ? " auth login" : "");
+  const std::string dir = claude->substr(0, claude->rfind('/'));
+  auto launched = run_in_terminal_or_open(
+      ctx, line, [&] { return write_sign_in_launcher(ctx, dir.empty() ? "/" : dir, line); });
   if (!launched.ok()) return fail(launched.error());
-  return std::string(
-      "Si è aperta una finestra: segui l'accesso nel browser, poi premi \"Ricontrolla\".");
+  const std::string follow = "segui l'accesso nel browser, poi premi \"Ricontrolla\".";
+  if (launched.value()) {
+    return std::string(kAppleEventsRefused) + ": ho aperto l'accesso con un file a parte. Ora " + follow;
+  }
+  return "Si è aperta una finestra: " + follow;
 }
 
 }  // namespace fq

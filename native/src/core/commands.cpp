@@ -153,7 +153,8 @@ const Entry kTable[] = {
     {"apri_fenduro",
      [](const Context& c, const Args& a) {
        auto cartella = a.text("cartella");
-       return answer<Nothing>(apri_fenduro(c, cartella), null_json);
+       return answer<std::optional<std::string>>(
+           apri_fenduro(c, cartella), [](const std::optional<std::string>& t) { return t ? OJson(*t) : OJson(nullptr); });
      }},
     {"apri_cartella",
      [](const Context& c, const Args& a) {

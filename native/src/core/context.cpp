@@ -74,6 +74,24 @@ std::vector<std::string> ProcessEnvironment::entries() const {
   return out;
 }
 
+namespace {
+
+// One field of this account's entry in the user database.
+std::optional<std::string> account_entry(char* passwd::*field) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE &&
+         buf.size() < (size_t{1} << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (found == nullptr || found->*field == nullptr) return std::nullopt;
+  return std::string(found->*field);
+}
+
+}  // namespace
+
 Context make_default_context(std::optional<std::string> exe_dir,
                              std::optional<std::string> resource_dir) {
   static const ProcessEnvironment process_environment;
@@ -85,18 +103,8 @@ Context make_default_context(std::optional<std::string> exe_dir,
     return fail("impossibile trovare la cartella delle risorse dell'app");
   };
   c.pick_folder = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  c.account_home = []() -> std::optional<std::string> {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE &&
-           buf.size() < (size_t{1} << 20)) {
-      buf.resize(buf.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
-    return std::string(found->pw_dir);
-  };
+  c.account_home = [] { return account_entry(&passwd::pw_dir); };
+  c.account_shell = [] { return account_entry(&passwd::pw_shell); };
   c.clock = [] {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

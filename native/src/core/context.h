@@ -97,6 +97,9 @@ struct Context {
   // The account's home directory from the user database, for when HOME is
   // unset; nothing when the database has none.
   std::function<std::optional<std::string>()> account_home;
+  // The account's login shell from the user database (what Terminal
+  // starts); nothing when the database has none.
+  std::function<std::optional<std::string>()> account_shell;
   // The host's resource directory (holds resources/starter and resources/kit.mjs),
   // or the host's error text when it cannot tell.
   std::function<Result<std::string>()> resource_dir;

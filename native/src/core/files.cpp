@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <random>
 
 #include "process.h"
 #include "sys/sys.h"
+#include "text.h"
 
 namespace fq {
 
@@ -91,6 +93,12 @@ std::string file_error_text(const std::string& path, int error) {
   if (error == kNotRegularFile) {
     return path + ": non è un file normale (è un collegamento a un dispositivo, una cartella o "
                   "altro), non lo leggo e non lo sostituisco.";
+  }
+  if (error == kNoLedger) {
+    return path + ": va riscritto sul posto (ha altri collegamenti fisici o un altro proprietario), ma al "
+                  "posto del registro " + std::string(RunTemporaries::kLedgerName) +
+           " della cartella c'è un file o un collegamento che non è dell'installer: spostalo o rinominalo, "
+           "poi riprova.";
   }
   return path + ": " + system_error_text(error);
 }
@@ -259,6 +267,20 @@ std::optional<RunTemporaries::Rewrite> parse_rewrite(std::string_view line) {
   return r;
 }
 
+// The path with its links resolved, or empty when it cannot be.
+std::string real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+// Whether the file `target` lies inside the folder whose resolved path is
+// `real_folder`, its own folder's links resolved (the file itself is never
+// followed).
+bool lies_inside(const std::string& target, const std::string& real_folder) {
+  const std::string dir = real_path(dir_of(target));
+  return !real_folder.empty() && !dir.empty() && path_starts_with(dir, real_folder);
+}
+
 // What an overwrite of `old` by `neu` (or back), cut short anywhere, can
 // leave: every byte one of the two texts' at its place, and a length between
 // theirs. A file the user changed since fails this.
@@ -371,6 +393,7 @@ void RunTemporaries::start() {
     if (!S_ISREG(st.st_mode)) return;
     const ReadOutcome text = read_whole_file(ledger);
     if (text.error != 0) return;
+    const std::string real_folder = real_path(folder_);
     std::string_view rest = text.bytes;
     if (!rest.empty() && rest.substr(0, kLedgerHeader.size()) != kLedgerHeader) return;
     rest.remove_prefix(std::min(rest.size(), kLedgerHeader.size()));
@@ -379,7 +402,10 @@ void RunTemporaries::start() {
       if (nl == std::string_view::npos) break;  // cut short by a kill
       const std::string_view line = rest.substr(0, nl);
       if (is_token(line)) earlier_.emplace_back(line);
-      if (auto r = parse_rewrite(line)) rewrites_.push_back(std::move(*r));
+      // A rewrite is only ever recorded for a file inside the folder: a
+      // line naming one elsewhere (a forged or copied ledger) is not acted
+      // on, and goes with the ledger when this run ends.
+      if (auto r = parse_rewrite(line); r && lies_inside(r->target, real_folder)) rewrites_.push_back(std::move(*r));
       rest.remove_prefix(nl + 1);
     }
     if (text.bytes.empty()) record = kLedgerHeader;
@@ -436,7 +462,7 @@ std::string RunTemporaries::next_name() {
 }
 
 int RunTemporaries::record_rewrite(const Rewrite& rewrite) {
-  if (!recorded_) return ENOLCK;  // no ledger of ours to record it in
+  if (!recorded_) return kNoLedger;  // no ledger of ours to record it in
   const std::string line = rewrite_line(rewrite);
   const sys::Fd fd(::open(join_path(folder_, kLedgerName).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return errno;
@@ -486,6 +512,14 @@ int replace_file(const std::string& path, std::string_view content, std::optiona
   }
   if (mode && ::fchmod(fd.get(), *mode) != 0) err = errno;
   if (err == 0) err = sys::write_all(fd.get(), content.data(), content.size());
+  // The new file carries the old one's extended attributes (a Mac's Finder
+  // tags and comments); where one cannot be carried, the file is rewritten
+  // in place instead, which keeps them all.
+  if (err == 0 && old_file && !in_place && sys::copy_attributes(target.get(), fd.get()) != 0) in_place = true;
+  // Synced before the rename: otherwise a power cut just after it can leave
+  // the name on a file whose bytes never reached the disk (an empty map),
+  // on file systems that do not order the data before the rename. Only a
+  // real power cut shows this, so no test here can.
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (::close(fd.release()) != 0 && err == 0) err = errno;
   if (err != 0) {

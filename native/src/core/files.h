@@ -49,8 +49,13 @@ struct ReadOutcome {
 };
 ReadOutcome read_whole_file(const std::string& path, size_t limit = kMaxTextFile);
 
+// replace_file's error for a file that must be rewritten in place when the
+// folder's ledger is not the installer's (a file or link of the user's holds
+// its name), so the rewrite could not be journaled. Not an errno.
+inline constexpr int kNoLedger = -1001;
+
 // "<path>: " and what went wrong with it, for the user: the system's error
-// text, or an Italian sentence for kNotRegularFile.
+// text, or an Italian sentence for kNotRegularFile and kNoLedger.
 std::string file_error_text(const std::string& path, int error);
 
 // One run that writes into a folder: it holds the folder for itself, names
@@ -135,19 +140,21 @@ class RunTemporaries {
 // leads out of), and never leaves a file that is neither the old text nor
 // the new one once that run, or the next run on the folder, has ended.
 // Returns 0 or an error for file_error_text(): the errno of the step that
-// failed, or kNotRegularFile for an entry of another kind (a FIFO, a device,
-// a folder, a socket), which is left untouched. On a failure the old file is
+// failed, kNotRegularFile for an entry of another kind (a FIFO, a device,
+// a folder, a socket), which is left untouched, or kNoLedger. On a failure the old file is
 // as it was.
 //  - An existing regular file that this process may not write is refused
 //    with the error a plain write would meet (EACCES, EROFS, EPERM): the
 //    check is an open for writing, so the system decides, as it would for
 //    any program. It keeps its permission bits, owner and group.
 //  - An ordinary file (or none) is replaced atomically: the bytes go to a
-//    temporary (O_EXCL, fsync), which is renamed over the old name. A
+//    temporary (O_EXCL, fsync) that takes the old file's extended
+//    attributes, which is renamed over the old name. A
 //    symbolic link is itself replaced (callers that want the target
 //    replaced resolve the link first).
 //  - A file with other hard links, or whose owner or group a new file of
-//    this process could not carry (not root, another owner), is rewritten
+//    this process could not carry (not root, another owner), or an
+//    extended attribute that it could not carry, is rewritten
 //    in place, so every name sees the new text and the owner stays. That
 //    is journaled: both texts are saved whole and synced beside it, and the
 //    run's ledger records the rewrite before the file is touched; an error

@@ -22,6 +22,7 @@
 #include "kit.h"
 #include "process.h"
 #include "settings.h"
+#include "start_files.h"
 #include "switches.h"
 #include "sys/sys.h"
 #include "text.h"
@@ -147,15 +148,64 @@ std::string resolved_path(const std::string& path) {
   return path;
 }
 
+namespace {
+
+// The folders that `path` passes through below `home`, deepest first: the
+// path itself, then each parent down to (not including) the home. Just the
+// path itself when it lies outside the home.
+std::vector<std::string> folders_below(const std::string& path, const std::string& home, bool ignore_case) {
+  const auto parts = path_components(path);
+  const bool under_home = ignore_case ? path_starts_with(fold_case(path), fold_case(home))
+                                      : path_starts_with(path, home);
+  const size_t home_parts = path_components(home).size();
+  const size_t last = under_home ? home_parts + 1 : parts.size();
+  std::vector<std::string> out;
+  for (size_t k = parts.size(); k >= last && k >= 2; --k) {
+    std::string prefix;
+    for (size_t i = 1; i < k; ++i) prefix += "/" + std::string(parts[i]);
+    out.push_back(std::move(prefix));
+  }
+  return out;
+}
+
+// Another account could change what the installer writes in a folder that
+// it owns or that anyone may write into (as under /Users/Shared or /tmp):
+// rewrite the map, plant links or a kit client, at any moment. Folders that
+// do not exist yet are made by this user, and pass.
+Result<Nothing> own_folders(const std::string& path, const std::string& home, bool ignore_case) {
+  for (const std::string& folder : folders_below(path, home, ignore_case)) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (st.st_uid != ::geteuid()) {
+      return fail("La cartella " + folder + " appartiene a un altro utente di questo computer: non la uso, "
+                  "perché potrebbe cambiarne i file in ogni momento. Scegli una cartella tua, per esempio "
+                  "dentro Documenti.");
+    }
+    if ((st.st_mode & S_IWOTH) != 0) {
+      return fail("La cartella " + folder + " è scrivibile da chiunque: non la uso, perché altri utenti "
+                  "potrebbero cambiarne i file. Scegli una cartella tua, per esempio dentro Documenti.");
+    }
+  }
+  return Nothing{};
+}
+
+}  // namespace
+
 Result<std::string> folder_rules_resolved(const std::string& cartella, const std::string& home, bool dry) {
   const bool ignore_case = sys::names_ignore_case();
   auto typed = folder_rules(cartella, home, dry, ignore_case);
   if (!typed.ok()) return typed;
   const std::string real = resolved_path(typed.value());
   const std::string real_home = resolved_path(home);
-  if (real == typed.value() && real_home == home) return typed;
-  auto seen = apply_rules(real, real_home, dry, ignore_case, true);
-  if (!seen.ok()) return seen;
+  if (real != typed.value() || real_home != home) {
+    auto seen = apply_rules(real, real_home, dry, ignore_case, true);
+    if (!seen.ok()) return seen;
+  }
+  // Both ways: a parent that is a link is judged by the folder it leads to,
+  // and the resolved path's own parents below the resolved home count too.
+  auto own = own_folders(typed.value(), home, ignore_case);
+  if (own.ok() && (real != typed.value() || real_home != home)) own = own_folders(real, real_home, ignore_case);
+  if (!own.ok()) return fail(own.error());
   return typed;
 }
 
@@ -178,8 +228,10 @@ Result<std::optional<std::string>> scegli_cartella(const Context& ctx) {
 namespace {
 
 // mkdir -p: every missing component created with the default permissions;
-// an existing directory (links followed) is fine. Returns 0 or errno.
-int make_directories(const std::string& path) {
+// an existing directory (links followed) is fine. Returns 0 or errno, and
+// in `failed` the component that could not be made.
+int make_directories(const std::string& path, std::string& failed) {
+  failed = path;
   if (is_directory(path)) return 0;
   std::string prefix;
   size_t i = 0;
@@ -195,10 +247,24 @@ int make_directories(const std::string& path) {
     if (::mkdir(prefix.c_str(), 0777) != 0) {
       int err = errno;
       if (err == EEXIST && is_directory(prefix)) continue;
+      failed = prefix;
       return err;
     }
   }
   return 0;
+}
+
+// What to tell of a folder that cannot be made: its path in the way is a
+// file (or a link to one), or the system's reason.
+std::string cannot_make_folder(const std::string& failed, int err) {
+  if (err == EEXIST || err == ENOTDIR) {
+    struct stat st {};
+    if (::stat(failed.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return failed + " è un file, non una cartella: scegli un'altra cartella, oppure sposta o rinomina "
+                      "il file, poi riprova.";
+    }
+  }
+  return "Non riesco a creare la cartella: " + system_error_text(err);
 }
 
 struct CopyState {
@@ -263,6 +329,11 @@ int copy_new_file(int src_dir, const char* name, int dst_fd, const std::string& 
   return err;
 }
 
+std::string starter_folder_taken(const std::string& path) {
+  return path + " è un file tuo, ma il set iniziale ha una cartella con questo nome: spostalo o "
+                "rinominalo, poi riprova.";
+}
+
 Result<Nothing> copy_starter(const std::string& src, const std::string& dst, bool top, CopyState& n) {
   const Dir dir = open_dir(src);
   if (!dir) return fail(src + ": " + system_error_text(errno));
@@ -313,9 +384,9 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
           ++n.present;
           continue;
         }
-        if (!S_ISDIR(to_st.st_mode)) return fail(system_error_text(EEXIST));
+        if (!S_ISDIR(to_st.st_mode)) return fail(starter_folder_taken(join_path(dst, name)));
       } else if (::mkdirat(dst_fd.get(), e->d_name, 0777) != 0 && errno != EEXIST) {
-        return fail(system_error_text(errno));
+        return fail(file_error_text(join_path(dst, name), errno));
       }
       auto sub = copy_starter(join_path(src, name), join_path(dst, name), false, n);
       if (!sub.ok()) return sub;
@@ -351,6 +422,65 @@ std::string resolved(const std::string& path) {
   return buf;
 }
 
+// The name the folder's installation record holds, from the run before.
+std::optional<std::string> recorded_name(const std::string& folder) {
+  const auto bytes = read_whole_file(join_path(folder, ".kit/installer.json"), 64 * 1024);
+  if (bytes.error != 0) return std::nullopt;
+  const auto json = nlohmann::json::parse(bytes.bytes, nullptr, false);
+  if (!json.is_object() || !json.contains("nome") || !json.at("nome").is_string()) return std::nullopt;
+  return json.at("nome").get<std::string>();
+}
+
+constexpr std::string_view kIdentityStart = "## Chi sono\nMi chiamo ";
+constexpr std::string_view kIdentityEnd = ". Il Fenduro risponde e firma a nome mio. Niente esce senza il mio ok.";
+
+// The identity section of the map `map` (at `map_file`, where a link of it
+// leads): written at the top when the map has none; when the installer's
+// own line stands under the heading exactly as it wrote it, its name is
+// brought up to date; a section the user wrote or changed is theirs, and is
+// left as it is. Report lines go to `lines`.
+Result<Nothing> write_identity(const std::string& folder, const std::string& map, const std::string& map_file,
+                               const std::string& name, RunTemporaries& temporaries,
+                               std::vector<std::string>& lines) {
+  const auto old = read_whole_file(map_file);
+  if (old.error == kNotRegularFile) return fail(file_error_text(map, kNotRegularFile));
+  if (old.error != 0 || !is_valid_utf8(old.bytes)) return Nothing{};
+  const std::string& text = old.bytes;
+  std::string updated;
+  std::string line;
+  const size_t heading = text.find(kIdentityHeading);
+  if (heading == std::string::npos) {
+    updated = std::string(kIdentityStart) + name + std::string(kIdentityEnd) + "\n\n" + text;
+    line = "Mappa personalizzata con il tuo nome.";
+  } else {
+    std::optional<std::string> written;  // the name on the installer's own line
+    const size_t name_at = heading + kIdentityStart.size();
+    if ((heading == 0 || text[heading - 1] == '\n') && text.compare(heading, kIdentityStart.size(), kIdentityStart) == 0) {
+      const size_t end = std::min(text.find('\n', name_at), text.size());
+      const std::string_view rest(text.data() + name_at, end - name_at);
+      if (rest.size() > kIdentityEnd.size() && rest.substr(rest.size() - kIdentityEnd.size()) == kIdentityEnd) {
+        written = std::string(rest.substr(0, rest.size() - kIdentityEnd.size()));
+      }
+    }
+    if (!written) {
+      // Said only when the name may have changed since the section was written.
+      if (recorded_name(folder) != name) {
+        lines.push_back("La sezione \"## Chi sono\" di CLAUDE.md è stata cambiata a mano: la lascio com'è. "
+                        "Se vuoi, scrivi tu lì il nome " + name + ".");
+      }
+      return Nothing{};
+    }
+    if (*written == name) return Nothing{};
+    updated = text.substr(0, name_at) + name + text.substr(name_at + written->size());
+    line = "Mappa aggiornata con il nuovo nome.";
+  }
+  if (int err = replace_file(map_file, updated, std::nullopt, temporaries)) {
+    return fail(file_error_text(map_file, err));
+  }
+  lines.push_back(line);
+  return Nothing{};
+}
+
 std::string installer_record(const Context& ctx, bool dry, const std::string& nome,
                              const std::string& telegram) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
@@ -364,6 +494,16 @@ std::string installer_record(const Context& ctx, bool dry, const std::string& no
 
 }  // namespace
 
+Result<std::string> checked_name(const std::string& nome) {
+  std::string name = trim(nome);
+  if (name.empty()) return fail("Nome mancante.");
+  if (name.size() > kMaxNameBytes) {
+    return fail("Il nome è troppo lungo: al massimo 80 caratteri (le lettere accentate e quelle di "
+                "altri alfabeti ne contano 2 o più).");
+  }
+  return name;
+}
+
 Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std::string& cartella,
                                                   const std::string& nome,
                                                   const std::string& telegram) {
@@ -374,17 +514,13 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
   if (!checked.ok()) return fail(checked.error());
   const std::string folder = checked.value();
 
-  const std::string name = trim(nome);
-  if (name.empty()) return fail("Nome mancante.");
-  if (name.size() > kMaxNameBytes) {
-    return fail("Il nome è troppo lungo: al massimo 80 caratteri (le lettere accentate e quelle di "
-                "altri alfabeti ne contano 2 o più).");
-  }
+  auto named = checked_name(nome);
+  if (!named.ok()) return fail(named.error());
+  const std::string name = named.value();
 
   std::vector<std::string> lines;
-  if (int err = make_directories(folder)) {
-    return fail("Non riesco a creare la cartella: " + system_error_text(err));
-  }
+  std::string failed;
+  if (int err = make_directories(folder, failed)) return fail(cannot_make_folder(failed, err));
   lines.push_back("Cartella pronta: " + folder);
 
   std::string starter;
@@ -410,21 +546,18 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
   lines.push_back(starter_line);
 
   // Identity section at the top of the map. A map that is a link to a file
-  // is rewritten at that file, wherever it is; a map of another kind (a
-  // device, a FIFO, a folder) is neither read nor replaced.
+  // inside the folder is rewritten at that file; one that leads out of the
+  // folder (as an unpacked template can hold, ../../.gitconfig) is not the
+  // folder's to write, and is left alone. A map of another kind (a device,
+  // a FIFO, a folder) is neither read nor replaced.
   const std::string map = join_path(folder, "CLAUDE.md");
   const std::string map_file = resolved(map);
-  auto old_map = read_whole_file(map_file);
-  if (old_map.error == kNotRegularFile) return fail(file_error_text(map, kNotRegularFile));
-  if (old_map.error == 0 && is_valid_utf8(old_map.bytes) &&
-      old_map.bytes.find(kIdentityHeading) == std::string::npos) {
-    const std::string section = "## Chi sono\nMi chiamo " + name +
-                                ". Il Fenduro risponde e firma a nome mio. Niente esce senza il "
-                                "mio ok.\n\n";
-    if (int err = replace_file(map_file, section + old_map.bytes, std::nullopt, temporaries)) {
-      return fail(file_error_text(map_file, err));
-    }
-    lines.push_back("Mappa personalizzata con il tuo nome.");
+  if (map_file != map && !path_starts_with(map_file, resolved_path(folder))) {
+    lines.push_back("CLAUDE.md è un collegamento a un file fuori dalla cartella (" + map_file +
+                    "): non lo modifico. Se vuoi che il Fenduro sappia il tuo nome, metti al suo posto una "
+                    "copia del file e rifai l'installazione.");
+  } else if (auto done = write_identity(folder, map, map_file, name, temporaries, lines); !done.ok()) {
+    return fail(done.error());
   }
 
   // The kit client: placed when missing, replaced unless it is the official one.
@@ -458,6 +591,8 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
                                   : "Client del Kit QUARN copiato.");
   }
 
+  if (auto placed = place_folder_launchers(folder, temporaries, lines); !placed.ok()) return fail(placed.error());
+
   // .kit is never entered through a link, which would put the record
   // (and replace whatever has its name) outside the home folder.
   const std::string kit_dir = join_path(folder, ".kit");
@@ -466,7 +601,9 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
     return fail(kit_dir + " è un collegamento a un'altra posizione: non ci scrivo. Toglilo o "
                           "rinominalo, poi riprova.");
   }
-  if (int err = make_directories(kit_dir)) return fail(file_error_text(kit_dir, err));
+  if (int err = make_directories(kit_dir, failed)) {
+    return fail(err == EEXIST ? cannot_make_folder(failed, err) : file_error_text(kit_dir, err));
+  }
   const std::string record_path = join_path(kit_dir, "installer.json");
   if (int err = replace_file(record_path, installer_record(ctx, dry, name, telegram), std::nullopt,
                              temporaries)) {

@@ -37,6 +37,9 @@ Result<std::string> checked_folder(const Context& ctx, const std::string& cartel
 // is not valid UTF-8 is refused, since no text could name that folder.
 Result<std::optional<std::string>> scegli_cartella(const Context& ctx);
 
+// The name rule: the trimmed name, of 1 to 80 bytes, or why not.
+Result<std::string> checked_name(const std::string& nome);
+
 // What a folder holds now, as the folder screen tells it: nothing there yet,
 // an empty folder (a Finder's .DS_Store aside), a folder the installer has
 // prepared (.kit/installer.json), or a folder holding other things.

@@ -1,11 +1,13 @@
 #include "launchers.h"
 
 #include "discovery.h"
+#include "files.h"
 #include "folder.h"
 #include "journal.h"
 #include "process.h"
 #include "quoting.h"
 #include "settings.h"
+#include "start_files.h"
 #include "switches.h"
 
 namespace fq {
@@ -42,12 +44,16 @@ std::string terminal_advice(const Finished& run) {
   // app send Apple Events to Terminal.
   constexpr std::string_view kNotPermitted = "(-1743)";
   if (run.err.find(kNotPermitted) != std::string::npos || run.out.find(kNotPermitted) != std::string::npos) {
-    return "Il Mac non permette a Fenduro QUARN di comandare Terminal: apri Impostazioni di Sistema "
-           "→ Privacy e sicurezza → Automazione, attiva Terminal sotto Fenduro QUARN e riprova "
+    return "Il Mac non permette a Fenduro QUARN di comandare Terminale: apri Impostazioni di Sistema "
+           "→ Privacy e sicurezza → Automazione, attiva Terminale sotto Fenduro QUARN e riprova "
            "(su macOS 12 e precedenti: Preferenze di Sistema → Sicurezza e privacy → Privacy "
            "→ Automazione).";
   }
-  return "Terminal non ha eseguito il comando: aprilo una volta a mano, chiudilo e riprova.";
+  return "Terminale non ha eseguito il comando: aprilo una volta a mano, chiudilo e riprova.";
+}
+
+std::string terminal_file_advice(const Finished&) {
+  return "Non si è aperto nemmeno il file di avvio in Terminale: aprilo tu con un doppio clic.";
 }
 
 std::string folder_advice(const Finished&) {
@@ -68,7 +74,28 @@ Result<Nothing> run_in_terminal(const Context& ctx, const std::string& shell_com
   return hand_over(ctx, std::move(spec), terminal_advice);
 }
 
-Result<Nothing> apri_fenduro(const Context& ctx, const std::string& cartella) {
+Result<bool> run_in_terminal_or_open(const Context& ctx, const std::string& shell_command,
+                                     const std::function<Result<std::string>()>& launcher) {
+  auto typed = run_in_terminal(ctx, shell_command);
+  if (typed.ok()) return false;
+  if (ctx.progress) ctx.progress("osascript non ha comandato Terminale: " + typed.error());
+  // A start failure is the system's words alone: named here, next to what
+  // open says.
+  const std::string refused = typed.error().find("(osascript: ") != std::string::npos
+                                  ? typed.error()
+                                  : "Non riesco ad avviare osascript (" + typed.error() + ").";
+  auto file = launcher();
+  if (!file.ok()) return fail(refused + " " + file.error());
+  RunSpec spec;
+  spec.program = ctx.programs.open;
+  spec.args = {"-a", "Terminal", file.value()};
+  auto opened = hand_over(ctx, std::move(spec), terminal_file_advice);
+  if (!opened.ok()) return fail(refused + " " + opened.error());
+  if (ctx.progress) ctx.progress("Aperto in Terminale con open: " + file.value());
+  return true;
+}
+
+Result<std::optional<std::string>> apri_fenduro(const Context& ctx, const std::string& cartella) {
   auto folder = checked_folder(ctx, cartella);
   if (!folder.ok()) return fail(folder.error());
   const auto home = home_dir(ctx);
@@ -76,11 +103,29 @@ Result<Nothing> apri_fenduro(const Context& ctx, const std::string& cartella) {
   if (dry_run(ctx)) {
     journal_write(ctx, "osascript: Terminal apre \"cd '" + folder.value() +
                            "' && claude\" (il Fenduro parte nella sua cartella)");
-    return Nothing{};
+    return std::optional<std::string>();
   }
   auto claude = find_program(ctx, "claude", home.value());
   if (!claude) return fail("Claude Code non trovato.");
-  return run_in_terminal(ctx, "cd " + shell_quote(folder.value()) + " && " + shell_quote(*claude));
+  // The folder's own launcher, put back when it is missing (never over
+  // one that is there) in a folder that exists.
+  const auto launcher = [&]() -> Result<std::string> {
+    const std::string path = join_path(folder.value(), kFolderLauncherName);
+    if (!is_directory(folder.value())) {
+      return fail("La cartella " + folder.value() + " non c'è più: rifai l'installazione.");
+    }
+    auto run = RunTemporaries::begin(folder.value());
+    if (!run.ok()) return fail(run.error());
+    auto placed = place_file(folder.value(), kFolderLauncherName, folder_launcher_text(), *run.value());
+    if (!placed.ok()) return fail(placed.error());
+    return path;
+  };
+  auto started = run_in_terminal_or_open(
+      ctx, "cd " + shell_quote(folder.value()) + " && " + shell_quote(*claude), launcher);
+  if (!started.ok()) return fail(started.error());
+  if (!started.value()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(kAppleEventsRefused) + ": ho aperto al loro posto \"" +
+                                    kFolderLauncherName + "\" della cartella, che avvia il Fenduro.");
 }
 
 Result<Nothing> apri_cartella(const Context& ctx, const std::string& cartella) {

@@ -79,11 +79,17 @@ bool read_bounded(int fd, std::string& out) {
   return true;
 }
 
-// The name rule of `prepara_cartella`: 1 to 80 bytes once trimmed.
-std::optional<std::string> checked_name(const std::string& nome) {
-  std::string name = trim(nome);
-  if (name.empty() || name.size() > 80) return std::nullopt;
-  return name;
+// Why the record could not be saved at `path`, naming it: a file where a
+// folder must be, a folder where the record must be, or the system's text.
+std::string cannot_save(const std::string& path, int err) {
+  if (err == ENOTDIR) {
+    return kCannotSave + std::string("nel percorso ") + path +
+           " c'è un file dove serve una cartella: spostalo o rinominalo, poi riprova.";
+  }
+  if (err == EISDIR) {
+    return kCannotSave + path + " è una cartella, ma lì va il file del ricordo: spostala o rinominala, poi riprova.";
+  }
+  return kCannotSave + path + ": " + system_error_text(err);
 }
 
 std::optional<StoredSetup> parse_record(const std::string& bytes) {
@@ -95,10 +101,10 @@ std::optional<StoredSetup> parse_record(const std::string& bytes) {
     if (!json.contains(key) || !json.at(key).is_string()) return std::nullopt;
   }
   auto name = checked_name(json.at("nome").get<std::string>());
-  if (!name) return std::nullopt;
+  if (!name.ok()) return std::nullopt;
   StoredSetup s;
   s.cartella = json.at("cartella").get<std::string>();
-  s.nome = std::move(*name);
+  s.nome = name.value();
   s.versione_installer = json.at("versione_installer").get<std::string>();
   if (auto claude = json.find("claude_installato"); claude != json.end() && claude->is_boolean()) {
     s.claude_installato = claude->get<bool>();
@@ -195,7 +201,7 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
   auto folder = folder_rules(cartella, home, dry);
   if (!folder.ok()) return fail(folder.error());
   auto name = checked_name(nome);
-  if (!name) return fail("Nome mancante.");
+  if (!name.ok()) return fail(name.error());
   // The next launch's welcome tells "not installed yet" from "gone".
   const auto claude = find_program(ctx, "claude", home);
   const bool claude_installed = claude && claude_version(ctx, *claude);
@@ -205,13 +211,13 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
     return fail(std::string(kCannotSave) + "la cartella home non è un percorso completo.");
   }
   Fd data;
-  if (int err = open_data_dir(base, true, data)) return fail(kCannotSave + system_error_text(err));
+  if (int err = open_data_dir(base, true, data)) return fail(cannot_save(base, err));
 
   const std::string own_path = join_path(base, kRecordFolderName);
   Fd own(::openat(data.get(), kRecordFolderName, kOwnDir));
   if (!own && errno == ENOENT) {
     const bool made = ::mkdirat(data.get(), kRecordFolderName, 0700) == 0;
-    if (!made && errno != EEXIST) return fail(kCannotSave + system_error_text(errno));
+    if (!made && errno != EEXIST) return fail(cannot_save(own_path, errno));
     own = Fd(::openat(data.get(), kRecordFolderName, kOwnDir));
     // 0700 whatever the umask left: a folder this process cannot write
     // into would fail every later write.
@@ -222,7 +228,7 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
     if (is_link_at(data.get(), kRecordFolderName)) {
       return fail("Non scrivo il ricordo dell'installazione attraverso un collegamento: " + own_path + ".");
     }
-    return fail(kCannotSave + system_error_text(err));
+    return fail(cannot_save(own_path, err));
   }
 
   // Named as the home folder's temporaries are, so that what a killed write
@@ -230,9 +236,9 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
   auto run = RunTemporaries::begin(own_path);
   if (!run.ok()) return fail(kCannotSave + run.error());
   const std::string tmp = run.value()->next_name();
-  const std::string text = record_text(folder.value(), *name, claude_installed);
+  const std::string text = record_text(folder.value(), name.value(), claude_installed);
   Fd out(::openat(own.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return fail(kCannotSave + system_error_text(errno));
+  if (!out) return fail(cannot_save(own_path, errno));
   // 0600 whatever the umask left.
   int err = ::fchmod(out.get(), 0600) != 0 ? errno : 0;
   if (err == 0) err = sys::write_all(out.get(), text.data(), text.size());
@@ -243,7 +249,7 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
   if (err == 0 && ::renameat(own.get(), tmp.c_str(), own.get(), kRecordFileName) != 0) err = errno;
   if (err != 0) {
     ::unlinkat(own.get(), tmp.c_str(), 0);
-    return fail(kCannotSave + system_error_text(err));
+    return fail(cannot_save(join_path(own_path, kRecordFileName), err));
   }
   (void)::fsync(own.get());  // durability of the rename; a failure loses nothing
   if (dry) journal_note(ctx, "ricordo dell'installazione in " + join_path(own_path, kRecordFileName));

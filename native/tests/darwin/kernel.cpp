@@ -246,6 +246,18 @@ int fremovexattr(int fd, const char*, int) {
 }
 
 int fcopyfile(int from, int to, copyfile_state_t, copyfile_flags_t flags) {
+  if (flags == COPYFILE_XATTR) {
+    // Every extended attribute, through Linux's own calls (the names here
+    // are Darwin's declarations).
+    char names[65536], value[65536];
+    const long listed = ::syscall(SYS_flistxattr, from, names, sizeof names);
+    if (listed < 0) return errno == EOPNOTSUPP ? (errno = ENOTSUP, -1) : -1;
+    for (long at = 0; at < listed; at += static_cast<long>(std::strlen(names + at)) + 1) {
+      const long size = ::syscall(SYS_fgetxattr, from, names + at, value, sizeof value);
+      if (size < 0 || ::syscall(SYS_fsetxattr, to, names + at, value, size, 0) != 0) return -1;
+    }
+    return 0;
+  }
   if (flags != COPYFILE_DATA) return errno = ENOTSUP, -1;
   char buf[65536];
   off_t at = 0;

@@ -110,6 +110,14 @@ int fclonefileat(int src, int dst_dir, const char* dst, int flags) {
 
 int fcopyfile(int from, int to, copyfile_state_t, copyfile_flags_t flags) {
   ++fake::copyfile_calls;
+  if (flags == COPYFILE_XATTR) {  // the attributes alone, or the errno a case asks for
+    if (fake::copyfile_errno != 0) {
+      errno = fake::copyfile_errno;
+      return -1;
+    }
+    for (const auto& name : fake::attributes[fake::inode(from)]) fake::attributes[fake::inode(to)].insert(name);
+    return 0;
+  }
   if (flags != COPYFILE_DATA) {
     errno = EINVAL;
     return -1;
@@ -376,6 +384,35 @@ TEST_F(SysDarwin, TheCloneLosesTheQuarantineMarkAndKeepsTheOtherAttributes) {
     EXPECT_EQ(fake::attributes[fake::inode(src)], c.source);  // the source is left alone
     ::close(src);
     ::close(dst_dir);
+  }
+}
+
+// ---- copy_attributes: fcopyfile with COPYFILE_XATTR -------------------------------------
+
+// A replaced map or kit client keeps the old file's attributes (the Finder's
+// tags and comment); a volume without attributes has none to keep, and any
+// other failure is the caller's to act on.
+TEST_F(SysDarwin, AttributesAreCopiedOntoTheNewFile) {
+  const std::string tags = "com.apple.metadata:_kMDItemUserTags", comment = "com.apple.metadata:kMDItemFinderComment";
+  struct Case {
+    int copyfile_errno;
+    int expected;
+    std::set<std::string> copied;
+  };
+  for (const Case& c : {Case{0, 0, {tags, comment}}, Case{ENOTSUP, 0, {}}, Case{EPERM, EPERM, {}}}) {
+    SCOPED_TRACE(c.copyfile_errno);
+    fake::reset();
+    fake::copyfile_errno = c.copyfile_errno;
+    const int from = source("vecchio");
+    fake::attributes[fake::inode(from)] = {tags, comment};
+    const int to = ::open((dir + "/nuovo").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(fq::sys::copy_attributes(from, to), c.expected);
+    EXPECT_EQ(fake::copyfile_calls, 1);
+    EXPECT_EQ(fake::attributes[fake::inode(to)], c.copied);
+    EXPECT_EQ(contents(dir + "/nuovo"), "");  // attributes only, never the data
+    ::close(from);
+    ::close(to);
+    fs::remove(dir + "/nuovo");
   }
 }
 

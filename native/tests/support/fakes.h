@@ -74,15 +74,15 @@ inline bool parse_applescript_literal(const std::string& s, size_t pos, std::str
   return false;
 }
 
-// The shell command of a four-line Terminal script, or "" when the script
-// does not have the expected shape.
+// The shell command of a Terminal script (the literal its first line sets),
+// or "" when the script does not start that way.
 inline std::string terminal_command(const std::string& script) {
-  const std::string head = "tell application \"Terminal\"\nactivate\ndo script ";
+  const std::string head = "set fenduroCommand to ";
   if (script.compare(0, head.size(), head) != 0) return "";
   std::string value;
   size_t end = 0;
   if (!parse_applescript_literal(script, head.size(), value, end)) return "";
-  if (script.substr(end) != "\nend tell") return "";
+  if (script.compare(end, 1, "\n") != 0) return "";
   return value;
 }
 

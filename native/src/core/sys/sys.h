@@ -101,6 +101,14 @@ inline constexpr int kNoFastPath = -1;
 int copy_into_new(int src, off_t size, mode_t mode, int dst_dir, const char* name,
                   std::optional<mode_t> umask = std::nullopt);
 
+// Copies the extended attributes of the open file `from` onto the open
+// file `to` (Finder tags and comments on a Mac, user.* attributes on Linux),
+// so that a file replaced by a new one keeps them. 0 when every one was
+// copied, or none exist, or the system has no such attributes (the portable
+// build knows none); else the errno of the one that could not be, and the
+// caller keeps the old file instead.
+int copy_attributes(int from, int to);
+
 // Gives the file `from` the name `to` only if nothing of that name exists (a
 // dangling link included), atomically where the file system allows it.
 // Returns 0, EEXIST when the name is taken (`from` is then left in place), or

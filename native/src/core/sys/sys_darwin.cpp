@@ -172,6 +172,14 @@ int copy_into_new(int src, off_t, mode_t mode, int dst_dir, const char* name, st
   return kNoFastPath;
 }
 
+// copyfile(3): COPYFILE_XATTR copies every extended attribute, the Finder's
+// tags and comment among them. A volume that keeps none has none to copy.
+int copy_attributes(int from, int to) {
+  if (::fcopyfile(from, to, nullptr, COPYFILE_XATTR) == 0) return 0;
+  const int err = errno;
+  return unsupported(err) ? 0 : err;
+}
+
 int rename_no_replace(const char* from, const char* to) {
   if (::renameatx_np(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCL) == 0) return 0;
   const int err = errno;

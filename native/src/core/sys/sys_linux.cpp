@@ -6,12 +6,14 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "posix.h"
 
@@ -102,6 +104,43 @@ int copy_into_new(int src, off_t size, mode_t mode, int dst_dir, const char* nam
   // No /proc mounted: nothing can name the file.
   if (::lseek(src, 0, SEEK_SET) < 0) return errno;
   return kNoFastPath;
+}
+
+namespace {
+
+// "This file system keeps no extended attributes."
+bool no_attributes(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The whole of a list or value whose size can change between asking and
+// reading (ERANGE): `get(buffer, size)` as flistxattr and fgetxattr answer.
+template <typename Get>
+ssize_t read_sized(std::vector<char>& out, Get get) {
+  for (;;) {
+    const ssize_t need = get(nullptr, 0);
+    if (need <= 0) return need;
+    out.resize(static_cast<size_t>(need));
+    const ssize_t got = get(out.data(), out.size());
+    if (got >= 0 || errno != ERANGE) return got;
+  }
+}
+
+}  // namespace
+
+int copy_attributes(int from, int to) {
+  std::vector<char> names, value;
+  const ssize_t listed = read_sized(names, [&](char* b, size_t n) { return ::flistxattr(from, b, n); });
+  if (listed < 0) return no_attributes(errno) ? 0 : errno;
+  for (size_t at = 0; at < static_cast<size_t>(listed);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    const ssize_t size = read_sized(value, [&](char* b, size_t n) { return ::fgetxattr(from, name, b, n); });
+    if (size < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return errno;
+    }
+    if (::fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) return errno;
+  }
+  return 0;
 }
 
 int rename_no_replace(const char* from, const char* to) {

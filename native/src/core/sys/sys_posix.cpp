@@ -253,6 +253,9 @@ int copy_bytes(int in, int out, off_t size) { return posix::copy_bytes(in, out, 
 
 int copy_into_new(int, off_t, mode_t, int, const char*, std::optional<mode_t>) { return kNoFastPath; }
 
+// POSIX has no extended attributes.
+int copy_attributes(int, int) { return 0; }
+
 int rename_no_replace(const char* from, const char* to) { return posix::rename_no_replace(from, to); }
 
 // umask() cannot be read without being set, which would race with the
