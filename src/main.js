@@ -425,6 +425,9 @@ async function controllaClaude(tieniEsito = false, dopoInstallazione = false) {
   const pronto = claude && amb.login === true;
   if (!tieniEsito) {
     if (pronto) esito('claude-esito', 'Tutto pronto.', 'ok');
+    // Without Claude Code on a Mac that cannot have it, the first start
+    // would ask for nothing: the refusal above says it all.
+    else if (rifiuto && !claude) esito('claude-esito');
     else esito('claude-esito', "Puoi andare avanti anche ora: il Fenduro ti chiederà l'accesso al primo avvio.");
   }
   chip(pronto ? 'Motore pronto' : 'Motore da completare');

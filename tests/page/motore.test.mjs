@@ -203,25 +203,28 @@ describe('what the Mac allows and what the sign-in asks', () => {
   });
   // [report fields, Claude Code row detail, what the page shows: the macOS
   // sentence, the install button (null: not offered, else whether disabled),
-  // the sign-in note]
+  // the sign-in note; then the result line]
+  const PRONTO = { testo: 'Tutto pronto.', classe: 'aiuto ok' };
+  const AVANTI = { testo: ANDARE_AVANTI, classe: 'aiuto' };
   const CASI = [
+    // No promise of a sign-in at the first start where Claude Code cannot be.
     ['macOS 12 without Claude Code', { macos: '12.7.6', ...MANCA_CLAUDE }, 'non installato: serve macOS 13 o più recente',
-      { macos: RIFIUTO_12, installa: null, nota: null }],
+      { macos: RIFIUTO_12, installa: null, nota: null }, { testo: '', classe: 'aiuto' }],
     ['macOS 12 with Claude Code there, signed out', { macos: '12.7.6', ...SCOLLEGATO }, '2.0.14 (Claude Code)',
-      { macos: RIFIUTO_12, installa: true, nota: NOTA_ACCESSO }],
+      { macos: RIFIUTO_12, installa: true, nota: NOTA_ACCESSO }, AVANTI],
     ['macOS 13.0 without Claude Code', { macos: '13.0', ...MANCA_CLAUDE },
-      'non installato: ci pensiamo noi, premi "Installa Claude Code"', { macos: null, installa: false, nota: NOTA_ACCESSO }],
+      'non installato: ci pensiamo noi, premi "Installa Claude Code"', { macos: null, installa: false, nota: NOTA_ACCESSO }, AVANTI],
     ['an unknown macOS changes nothing', { macos: '', ...MANCA_CLAUDE },
-      'non installato: ci pensiamo noi, premi "Installa Claude Code"', { macos: null, installa: false, nota: NOTA_ACCESSO }],
-    ['signed out on a current Mac', SCOLLEGATO, '2.0.14 (Claude Code)', { macos: null, installa: true, nota: NOTA_ACCESSO }],
-    ['signed in: nothing more to say', {}, '2.0.14 (Claude Code)', { macos: null, installa: true, nota: null }],
+      'non installato: ci pensiamo noi, premi "Installa Claude Code"', { macos: null, installa: false, nota: NOTA_ACCESSO }, AVANTI],
+    ['signed out on a current Mac', SCOLLEGATO, '2.0.14 (Claude Code)', { macos: null, installa: true, nota: NOTA_ACCESSO }, AVANTI],
+    ['signed in: nothing more to say', {}, '2.0.14 (Claude Code)', { macos: null, installa: true, nota: null }, PRONTO],
   ];
-  for (const [nome, campi, dettaglio, atteso] of CASI) {
+  for (const [nome, campi, dettaglio, atteso, claudeEsito] of CASI) {
     it(nome, async () => {
       const { page } = await banco.apri({ ambiente: amb(campi) });
       await aspettaControllo(page);
       assert.deepEqual(await vista(page), atteso);
-      await controlla(page, { claude: { spia: campi.claude === null ? 'spia no' : 'spia ok', dettaglio } });
+      await controlla(page, { claude: { spia: campi.claude === null ? 'spia no' : 'spia ok', dettaglio }, claudeEsito });
     });
   }
 
