@@ -47,6 +47,8 @@ const stato = {
   // A folder of its own proposed inside a picked one: {campo, riga}, the
   // field's text it was proposed as and the line that says why.
   propria: null,
+  // The last run failed: its explanation stays on screen 4 until the user acts.
+  runFallita: false,
 };
 
 const $ = (id) => document.getElementById(id);
@@ -175,8 +177,26 @@ const CAUSE = [
 function spiegazione(messaggioErrore, fase) {
   const m = String(messaggioErrore);
   const causa = CAUSE.find((c) => (!c.fasi || c.fasi.includes(fase)) && c.prova(m));
-  return causa ? causa.testo : '';
+  return causa ? suQuestaMacchina(causa.testo) : '';
 }
+
+// The Linux edition has no macOS version in its report: our own texts speak
+// of the computer there, not of a Mac.
+function suQuestaMacchina(testo) {
+  return stato.amb && stato.amb.macos === '' ? testo.replace(/\bMac\b/g, 'computer') : testo;
+}
+
+// The Italian sentence of a command's failure, for the line beside the
+// control that failed: its first line, without the program's own words that
+// follow it in brackets. The whole message stays in the technical journal.
+function frase(err) {
+  const riga = messaggio(err).split('\n')[0].trim();
+  const m = /^(.*?[.!?])\s+\([\w.-]+: .*$/.exec(riga);
+  return m ? m[1] : riga;
+}
+
+// Italian puts "ad" before a vowel: "scrivi ad aiuto@...".
+const aOAd = (parola) => (/^[aeiouAEIOU]/.test(parola) ? 'ad ' : 'a ');
 
 function consiglio(id, testo) {
   const el = $(id);
@@ -268,8 +288,9 @@ function applica(n) {
   btnAvanti.disabled = false;
 
   // Focus follows the screen, so that keyboard and screen-reader users start
-  // at its heading; screen 3 gives it to the name field itself.
-  if (n !== 3) sezione.querySelector('.titolo').focus({ preventScroll: true });
+  // at its heading, never on a control of the screen just left; screen 3
+  // then gives it to the name field.
+  sezione.querySelector('.titolo').focus({ preventScroll: true });
 
   if (n === BENTORNATO) preparaBentornato();
   else if (n === 1) controllaClaude();
@@ -745,6 +766,7 @@ function emailAiuto() {
 
 async function installa() {
   if (stato.installato || stato.inCorso) return;
+  let segnala = '';
   stato.inCorso = true;
   btnAvanti.disabled = true;
   btnIndietro.disabled = true;
@@ -759,6 +781,10 @@ async function installa() {
   $('link-fine').hidden = true;
   $('fine-ritorno').hidden = true;
   consiglio('fine-consiglio', '');
+  consiglio('fine-segnala', '');
+  consiglio('fine-primavolta', '');
+  accantoFine('');
+  stato.runFallita = false;
   stato.rapporto = null;
 
   let riuscita = false;
@@ -785,6 +811,7 @@ async function installa() {
     const risultato = await comando('esegui_kit', { cartella, argomenti: ['stato'] });
     registro(String(risultato.testo).trim());
     compito('compito-controllo', 'fatto');
+    if (Number(risultato.codice) !== 0) segnala = segnalazione(risultato);
     riuscita = true;
   } catch (err) {
     errore = messaggio(err);
@@ -815,23 +842,40 @@ async function installa() {
   }
 
   stato.inCorso = false;
-  stato.installato = riuscita;
+  // Without Claude Code the folder is ready but the assistant is not: the
+  // run may be done again once the engine is there.
+  const senzaMotore = riuscita && stato.amb !== null && !presente(stato.amb.claude);
+  stato.installato = riuscita && !senzaMotore;
+  stato.runFallita = !riuscita;
 
   if (riuscita) {
     progresso(1);
-    testiFine('04', 'Fatto', 'Il tuo Fenduro', 'è pronto.',
-      'Si apre nella sua cartella con "Apri il Fenduro". Telegram lo colleghi quando arriva il Fenduro ospitato: intanto lavora dal Mac.');
-    $('orbita').classList.add('pronto');
-    $('orbita-eti').textContent = 'pronto';
-    $('nucleo-testo').textContent = 'OK';
-    chip('Fenduro pronto');
     $('azioni-fine').hidden = false;
     $('link-fine').hidden = false;
+    $('btn-fine-motore').hidden = !senzaMotore;
+    $('btn-apri-claude').hidden = senzaMotore;
+    consiglio('fine-segnala', segnala);
+    if (senzaMotore) {
+      testiFine('04', 'Quasi fatto', 'La cartella', 'è pronta.',
+        'Manca ancora Claude Code, il motore del Fenduro: installalo dal primo passo, poi torna qui e il Fenduro parte.');
+      $('orbita-eti').textContent = 'manca il motore';
+      chip('Motore da completare');
+      btnIndietro.disabled = false;
+    } else {
+      testiFine('04', 'Fatto', 'Il tuo Fenduro', 'è pronto.',
+        'Si apre nella sua cartella con "Apri il Fenduro". Telegram lo colleghi quando arriva il Fenduro ospitato: intanto lavora dal Mac.');
+      $('orbita').classList.add('pronto');
+      $('orbita-eti').textContent = 'pronto';
+      $('nucleo-testo').textContent = 'OK';
+      chip('Fenduro pronto');
+      consiglio('fine-primavolta', PRIMA_VOLTA);
+    }
     $('fine-ritorno').hidden = !ricordato;
   } else {
     progresso(0.75);
+    const email = emailAiuto();
     testiFine('04', 'Un intoppo', 'Qualcosa', 'non è andato.',
-      'Nessun danno: torna indietro e riprova. Se si ripete, scrivi a ' + emailAiuto() + ' con i dettagli tecnici qui sotto.');
+      'Nessun danno: torna indietro e riprova. Se si ripete, scrivi ' + aOAd(email) + email + ' con i dettagli tecnici qui sotto.');
     $('link-fine').hidden = false;
     consiglio('fine-consiglio', spiegazione(errore, fase));
     document.querySelector('.dettagli').open = true;
@@ -850,8 +894,53 @@ async function installa() {
   document.querySelector('.schermata[data-passo="4"]').scrollTop = 0;
 }
 
-function apri(nomeComando, argomenti, prefisso, scrivi = registro) {
-  comando(nomeComando, argomenti).catch((err) => scrivi(prefisso + messaggio(err)));
+// What the person meets the first time the assistant starts.
+const PRIMA_VOLTA = 'La prima volta, nel Terminale, Claude Code ti chiede se ti fidi di questa cartella: rispondi di sì. '
+  + 'Può anche aprire il browser per farti accedere al tuo account Claude.';
+
+// What a first check that found something says, in plain words: its last line.
+function segnalazione(risultato) {
+  const righe = String(risultato.testo).split('\n').map(rigaLeggibile).filter((r) => r.trim() !== '');
+  if (righe.length === 0) {
+    return 'Il primo controllo segnala un problema (codice ' + risultato.codice + '): i dettagli sono in "Dettagli tecnici".';
+  }
+  return 'Il primo controllo segnala: ' + righe[righe.length - 1].trim();
+}
+
+// Where the system's settings let the installer drive Terminale again.
+function dovePermettere() {
+  const versione = stato.amb && typeof stato.amb.macos === 'string' ? parseInt(stato.amb.macos, 10) : NaN;
+  return versione < 13
+    ? 'Preferenze di Sistema → Sicurezza e privacy → Privacy → Automazione → Fenduro QUARN → Terminale'
+    : 'Impostazioni di Sistema → Privacy e sicurezza → Automazione → Fenduro QUARN → Terminale';
+}
+
+// The line beside the end buttons and the help links.
+function accantoFine(testo, tipo) {
+  const el = $('fine-esito');
+  annuncio(el, tipo === 'errore');
+  el.textContent = testo || '';
+  el.className = tipo ? 'aiuto ' + tipo : 'aiuto';
+  el.hidden = !testo;
+}
+
+// An end button or a help link pressed. A failure shows beside the controls
+// as its Italian sentence (the whole message goes to `giornale` when there
+// is one) and a success takes it away; "Apri il Fenduro" may answer that
+// Terminale refused the installer's commands and the launcher was opened
+// instead, which is shown with where to allow them.
+function apri(nomeComando, argomenti, prefisso, accanto, giornale) {
+  return comando(nomeComando, argomenti).then((risposta) => {
+    if (nomeComando === 'apri_fenduro' && typeof risposta === 'string' && risposta.trim() !== '') {
+      if (giornale) giornale('Apri il Fenduro: ' + risposta);
+      accanto(frase(risposta) + ' Per lasciarlo fare la prossima volta: ' + dovePermettere() + '.');
+    } else {
+      accanto('');
+    }
+  }, (err) => {
+    if (giornale) giornale(prefisso + messaggio(err));
+    accanto(frase(err), 'errore');
+  });
 }
 
 // The two report lines of a run: the kit engine of the folder's client and
@@ -907,9 +996,19 @@ const SPAIATI = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-
 function senzaHome(testo, home) {
   testo = String(testo).replace(SPAIATI, '\uFFFD');
   if (typeof home !== 'string' || home.length < 2 || !home.startsWith('/')) return testo;
-  const radice = home.replace(/\/+$/, '');
-  const esc = radice.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  return testo.replace(new RegExp(esc + '(?=$|[/\\s\'"):;,])', 'g'), '~');
+  // However the path is written: repeated slashes count as one, and the
+  // home may end a sentence (followed by a full stop).
+  const parti = home.split('/').filter((p) => p !== '');
+  if (parti.length === 0) return testo;
+  const esc = '/+' + parti.map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('/+');
+  return testo.replace(new RegExp(esc + '(?=$|[/\\s\'"):;,.])', 'g'), '~');
+}
+
+// A field of the message's head on one line, as the journal shows a line:
+// what the last carriage return left, so that a progress line written over
+// itself can never start a line of its own in the message.
+function unaRiga(testo) {
+  return String(testo).split('\n').map(rigaLeggibile).filter((r) => r.trim() !== '').join(' · ');
 }
 
 const codifica = (testo) => encodeURIComponent(testo);
@@ -925,11 +1024,12 @@ function indirizzoAiuto(base, guasto, rapporto, versione, home) {
     "Ciao, qualcosa non è andato nell'installazione del Fenduro.",
     '',
     'Passo: ' + (FASI_GUASTO[guasto.fase] || guasto.fase),
-    'Errore: ' + guasto.errore,
+    'Errore: ' + unaRiga(guasto.errore),
   ];
   if (guasto.spiegazione) testa.push('Spiegazione: ' + guasto.spiegazione);
-  testa.push('Versione dell\'installer: ' + (versione || '?'), ...rapporto);
-  const righe = guasto.righe().map((r) => senzaHome(r, home));
+  testa.push('Versione dell\'installer: ' + (versione || '?'), ...rapporto.map(unaRiga));
+  const righe = [];
+  for (const r of guasto.righe()) for (const pezzo of String(r).split('\n')) righe.push(senzaHome(rigaLeggibile(pezzo), home));
   const prefisso = base + '&body=';
   let corpo = testa.map((r) => senzaHome(r, home)).join('\r\n');
   let spazio = LIMITE_MAILTO - prefisso.length - codifica(corpo).length;
@@ -961,36 +1061,101 @@ function indirizzoAiuto(base, guasto, rapporto, versione, home) {
 
 // A help link pressed: the plain address, or, after a failure, the address
 // with the body that describes it. Errors go where the link stands.
-async function chiediAiuto(link, scrivi) {
+async function chiediAiuto(link, accanto, giornale) {
   let url = link.dataset.link;
   const guasto = stato.guasto;
   if (guasto && 'email' in link.dataset) {
     const rapporto = stato.rapporto ?? (await righeRapporto(stato.cartella || stato.amb?.cartella_proposta || ''));
     url = indirizzoAiuto(url, guasto, rapporto, stato.amb?.versione_app, stato.amb?.home);
   }
-  apri('apri_link', { url }, 'Non riesco ad aprire il link: ', scrivi);
+  apri('apri_link', { url }, 'Non riesco ad aprire il link: ', accanto, giornale);
 }
 
 // ---------------------------------------------------------------- welcome back
 
+const MOTORE_NON_PIU = "Claude Code non c'è più su questo Mac: rifai l'installazione e lo rimettiamo noi.";
+const MOTORE_NON_ANCORA = "Claude Code non è ancora installato su questo Mac: rifai l'installazione e lo installiamo noi.";
+
+// The welcome for the record's state: a folder ready, a folder no longer
+// where it was (find it, or set up again), or a folder the rules refuse now.
 function preparaBentornato() {
   const ricordo = stato.ricordo;
+  const pronta = ricordo.stato === 'pronta';
+  const mancante = ricordo.stato === 'mancante';
   $('bentornato-nome').textContent = ricordo.nome;
   $('bentornato-cartella').textContent = ricordo.cartella;
+  $('bentornato-titolo').textContent = pronta ? 'Il tuo Fenduro ti aspetta.'
+    : mancante ? 'Non trovo il tuo Fenduro.' : 'La sua cartella non va più bene.';
+  $('bentornato-dove').textContent = pronta ? 'Vive nella cartella' : mancante ? 'Non è più nella cartella' : 'Viveva nella cartella';
+  $('bentornato-dopo').textContent = mancante ? ": forse l'hai spostata o le hai cambiato nome." : '.';
+  consiglio('bentornato-motivo', '');
+  if (ricordo.stato === 'rifiutata') motivoRifiuto(ricordo.cartella);
   // The start-up report is the engine check; without one, nothing is known
   // to be missing.
   const manca = stato.amb !== null && !presente(stato.amb.claude);
-  chip(manca ? 'Motore da completare' : 'Fenduro pronto');
-  $('bentornato-motore').hidden = !manca;
-  $('btn-bentornato-apri').hidden = manca;
+  chip(pronta && !manca ? 'Fenduro pronto' : 'Motore da completare');
+  if (!pronta) chip(mancante ? 'Cartella da ritrovare' : 'Cartella da cambiare');
+  consiglio('bentornato-motore', manca ? suQuestaMacchina(ricordo.claudeInstallato === false ? MOTORE_NON_ANCORA : MOTORE_NON_PIU) : '');
+  const apribile = pronta && !manca;
+  $('btn-bentornato-apri').hidden = !apribile;
+  $('btn-bentornato-cartella').hidden = !pronta;
+  $('btn-bentornato-cerca').hidden = !mancante;
+  consiglio('bentornato-primavolta', apribile ? PRIMA_VOLTA : '');
   const rifai = $('btn-rifai');
-  rifai.className = manca ? 'btn btn-primario' : 'btn btn-link';
-  if (manca) $('azioni-bentornato').prepend(rifai);
+  const rifaiPrima = !apribile && !mancante;
+  rifai.className = rifaiPrima ? 'btn btn-primario' : mancante ? 'btn btn-secondario' : 'btn btn-link';
+  if (rifaiPrima) $('azioni-bentornato').prepend(rifai);
   else $('azioni-bentornato').append(rifai);
 }
 
-function esitoBentornato(testo) {
-  esito('bentornato-esito', testo, 'errore');
+// Why the recorded folder cannot be used now, in the rules' own sentence.
+async function motivoRifiuto(cartella) {
+  const r = await verificaCartella(cartella);
+  if (stato.passo !== BENTORNATO || !stato.ricordo || stato.ricordo.cartella !== cartella) return;
+  consiglio('bentornato-motivo', r.errore !== undefined ? r.errore
+    : "Questa cartella ora non si può usare: rifai l'installazione e scegline un'altra.");
+}
+
+function esitoBentornato(testo, tipo) {
+  esito('bentornato-esito', testo, tipo);
+}
+
+// "Cerca dov'è ora": the folder dialog; a prepared folder there becomes the
+// recorded one, and the welcome opens on it.
+async function cercaCartella() {
+  let percorso;
+  try {
+    percorso = await comando('scegli_cartella');
+  } catch (err) {
+    esitoBentornato(frase(err), 'errore');
+    return;
+  }
+  if (typeof percorso !== 'string' || percorso === '') return;
+  const r = await verificaCartella(percorso);
+  if (r.errore !== undefined) {
+    esitoBentornato(r.errore, 'errore');
+    return;
+  }
+  if (r.stato !== 'fenduro') {
+    esitoBentornato('In ' + nomeCartella(percorso) + " non c'è il tuo Fenduro: scegli la cartella che avevi preparato, oppure rifai l'installazione.", 'errore');
+    return;
+  }
+  let nota = '';
+  try {
+    await comando('salva_ricordo', { cartella: percorso, nome: stato.ricordo.nome });
+  } catch (err) {
+    nota = 'Non riesco a ricordare la cartella per la prossima volta: ' + frase(err);
+  }
+  // "Cerca dov'è ora" goes with the folder found: the way on takes its focus.
+  const cerca = $('btn-bentornato-cerca');
+  const conFuoco = document.activeElement === cerca || document.activeElement === document.body;
+  stato.ricordo = { ...stato.ricordo, cartella: percorso, stato: 'pronta' };
+  preparaBentornato();
+  if (conFuoco) {
+    const dove = [...$('azioni-bentornato').children].find((b) => !b.hidden);
+    if (dove) dove.focus();
+  }
+  esitoBentornato(nota || 'Trovato: il tuo Fenduro ora vive qui.', nota ? 'errore' : 'ok');
 }
 
 // Through the setup again from screen 1, the folder and the name as recorded.
@@ -1001,9 +1166,8 @@ function rifai() {
   mostra(1);
 }
 
-// The record of an earlier setup when it is whole and its folder is still a
-// prepared home folder that the rules accept; null otherwise, whatever the
-// answer was.
+// The record of an earlier setup when it is whole, with its folder's state
+// (pronta, mancante, rifiutata); null otherwise, whatever the answer was.
 async function leggiRicordo() {
   let r;
   try {
@@ -1011,10 +1175,16 @@ async function leggiRicordo() {
   } catch (_) {
     return null;
   }
-  if (!r || typeof r !== 'object' || r.stato_cartella !== 'pronta') return null;
+  if (!r || typeof r !== 'object' || !['pronta', 'mancante', 'rifiutata'].includes(r.stato_cartella)) return null;
   if (typeof r.cartella !== 'string' || r.cartella.trim() === '') return null;
   if (typeof r.nome !== 'string' || r.nome.trim() === '') return null;
-  return { cartella: r.cartella, nome: r.nome.trim() };
+  return {
+    cartella: r.cartella,
+    nome: r.nome.trim(),
+    stato: r.stato_cartella,
+    // false: written while Claude Code was not installed; null: not known.
+    claudeInstallato: typeof r.claude_installato === 'boolean' ? r.claude_installato : null,
+  };
 }
 
 // ---------------------------------------------------------------- wiring
@@ -1031,19 +1201,25 @@ $('btn-scegli').addEventListener('click', scegliCartella);
 $('cartella').addEventListener('input', cartellaCambiata);
 $('nome').addEventListener('input', nomeCambiato);
 $('btn-apri-claude').addEventListener('click', () =>
-  apri('apri_fenduro', { cartella: stato.cartella }, 'Non riesco ad aprire: '));
+  apri('apri_fenduro', { cartella: stato.cartella }, 'Non riesco ad aprire: ', accantoFine, registro));
 $('btn-apri-cartella').addEventListener('click', () =>
-  apri('apri_cartella', { cartella: stato.cartella }, 'Non riesco ad aprire: '));
+  apri('apri_cartella', { cartella: stato.cartella }, 'Non riesco ad aprire: ', accantoFine, registro));
+$('btn-fine-motore').addEventListener('click', () => {
+  if (!inCambio() && !stato.inCorso) mostra(1);
+});
 for (const link of document.querySelectorAll('#link-fine [data-link]')) {
-  link.addEventListener('click', () => chiediAiuto(link, registro));
+  link.addEventListener('click', () => chiediAiuto(link, accantoFine, registro));
 }
 for (const link of document.querySelectorAll('#link-motore [data-link]')) {
-  link.addEventListener('click', () => chiediAiuto(link, (testo) => esito('claude-esito', testo, 'errore')));
+  link.addEventListener('click', () => chiediAiuto(link, (testo, tipo) => {
+    if (tipo === 'errore') esito('claude-esito', 'Non riesco ad aprire il link: ' + testo, 'errore');
+  }));
 }
 $('btn-bentornato-apri').addEventListener('click', () =>
   apri('apri_fenduro', { cartella: stato.ricordo.cartella }, 'Non riesco ad aprire: ', esitoBentornato));
 $('btn-bentornato-cartella').addEventListener('click', () =>
   apri('apri_cartella', { cartella: stato.ricordo.cartella }, 'Non riesco ad aprire: ', esitoBentornato));
+$('btn-bentornato-cerca').addEventListener('click', cercaCartella);
 $('btn-rifai').addEventListener('click', rifai);
 
 // Enter moves forward from anywhere but a button, the journal pane's summary
@@ -1053,6 +1229,10 @@ document.addEventListener('keydown', (evento) => {
   const bersaglio = evento.target;
   if (bersaglio instanceof Element && bersaglio.closest('button, summary, #registro')) return;
   evento.preventDefault();
+  // A failure on screen may still be read: Enter is no way to close the
+  // window then, only "Chiudi" itself is.
+  if (stato.passo === TOTALE && stato.runFallita) return;
+  if (stato.passo === BENTORNATO && $('bentornato-esito').classList.contains('errore')) return;
   avanti();
 });
 

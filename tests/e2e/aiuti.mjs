@@ -61,7 +61,8 @@ export function quadro(wd) {
 
 // Waits for the installation run on screen 4 to end; returns the page state.
 export async function aspettaFineRun(wd, timeoutMs = 30000) {
-  await aspetta(wd, "!document.getElementById('btn-avanti').disabled && ['Fenduro pronto', 'Serve una mano'].includes(document.getElementById('stato-chip-testo').textContent)", { timeoutMs, cosa: 'la fine della installazione' });
+  // Without Claude Code a run that succeeds ends on "Motore da completare".
+  await aspetta(wd, "!document.getElementById('btn-avanti').disabled && document.querySelector('.schermata.attiva').dataset.passo === '4' && ['Fenduro pronto', 'Serve una mano', 'Motore da completare'].includes(document.getElementById('stato-chip-testo').textContent)", { timeoutMs, cosa: 'la fine della installazione' });
   return quadro(wd);
 }
 

@@ -2,7 +2,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
@@ -136,19 +136,22 @@ test('a secco: motore, casa, installazione, uscite e chiusura', async (t) => {
   // The journal pane: the folder's lines, then the kit client's own output,
   // which only a real Node run of kit.mjs in that folder prints.
   const righe = q.registro.split('\n');
-  assert.deepEqual(righe.slice(0, 8), [
+  // The Mac has no Node of its own here (hidden): the app's is kept for the kit.
+  const mb = (statSync(NODE22).size / 1e6).toFixed(1).replace('.', ',');
+  assert.deepEqual(righe.slice(0, 9), [
     'Preparo la cartella ' + cartella,
     'Cartella pronta: ' + cartella,
     `Starter: ${attesi.length} file copiati`,
     'Mappa personalizzata con il tuo nome.',
     'Client del Kit QUARN copiato.',
     'Creato "Avvia il Fenduro.command": con un doppio clic avvia il Fenduro in Terminale.',
+    `Node.js ${nodeVisto} copiato per il Kit (${mb} MB, in ${home}/.config/Fenduro QUARN/node): il Kit funziona anche senza l'app.`,
     'Impostazioni salvate.',
     'A SECCO: nessun servizio automatico registrato, nessun accesso.',
   ]);
-  assert.equal(righe[8], 'Motore del Kit: ' + impostazione('FQ_KIT_SERVER'));
-  assert.equal(righe[10], 'Controllo finale...');
-  const kit = righe.slice(11);
+  assert.equal(righe[9], 'Motore del Kit: ' + impostazione('FQ_KIT_SERVER'));
+  assert.equal(righe[11], 'Controllo finale...');
+  const kit = righe.slice(12);
   assert.equal(kit[0], 'Cartella: ' + cartella);
   assert.ok(kit.includes('ok  CLAUDE.md con la sezione "Chi sono"'), kit.join('\n'));
   assert.ok(kit.includes('ok  .kit/installer.json leggibile (per Anna Rossi)'), kit.join('\n'));
@@ -197,6 +200,7 @@ test('a secco: la cartella scritta male resta sulla schermata 3, poi un intoppo 
   const f = new Finestra({ env: { QRN_INSTALLER_DRY_RUN: '1', QRN_PASSO: '3', QRN_NASCONDI: 'claude', QRN_NODE_INCORPORATO: NODE22 } });
   const starter = join(f.home, 'starter-non-ancora');
   f.env.QRN_STARTER_DIR = starter;
+  claudeFinto(f.home);
   t.after(() => f.chiudi());
   const wd = await f.avvia();
   const home = f.home;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { NODE22, Finestra, pausa } from './finestra.mjs';
-import { quadro, aspettaFineRun } from './aiuti.mjs';
+import { quadro, aspettaFineRun, claudeFinto } from './aiuti.mjs';
 
 const SECONDI = 6;
 
@@ -27,6 +27,7 @@ test('la finestra resta viva durante un comando lungo', async (t) => {
     '',
   ].join('\n'));
   f.env.QRN_KIT_CLIENT = client;
+  claudeFinto(f.home);
 
   // Screen 4 from the start: the run begins at once.
   const wd = await f.avvia();

@@ -203,6 +203,42 @@ export const SCENE = [
     await aspettaQuiete(page);
     await page.evaluate(() => { const s = document.querySelector('.schermata.attiva'); s.scrollTop = s.scrollHeight; });
   }],
+  ['3-casa-rifiutata', { ambiente: amb(), controlla_cartella: { err: 'Scegli una cartella normale, per esempio dentro Documenti.' } }, async (page) => {
+    await aspettaChip(page, ['Motore pronto']);
+    await avantiFino(page, 3);
+    await page.waitForFunction(() => !document.getElementById('cartella-verifica').hidden);
+    await aspettaQuiete(page);
+  }],
+  ['3-casa-propria', { ambiente: amb(), scegli_cartella: { ok: '/Users/prova/Documenti' },
+    controlla_cartella: { secondo: 'cartella', casi: { '/Users/prova/Documenti': { ok: { stato: 'altro' } } }, altrimenti: { ok: { stato: 'nuova' } } } }, async (page) => {
+    await aspettaChip(page, ['Motore pronto']);
+    await avantiFino(page, 3);
+    await page.click('#btn-scegli');
+    await page.waitForFunction(() => document.getElementById('cartella-verifica').textContent.startsWith('Dentro'));
+    await aspettaQuiete(page);
+  }],
+  ['4-senza-motore', { ambiente: MANCA_CLAUDE, ...RUN, esegui_kit: { ok: { codice: 1, testo: 'Da sistemare: CLAUDE.md non trovato.' } },
+    apri_cartella: { err: 'Il Finder non ha aperto la cartella: controlla che esista ancora e riprova. (open: exit 1)' } }, async (page) => {
+    await aspettaChip(page, ['Motore da completare']);
+    await avantiFino(page, 3);
+    await page.fill('#nome', 'Anna Rossi');
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 4);
+    await page.waitForFunction(() => !document.getElementById('azioni-fine').hidden);
+    await page.click('#btn-apri-cartella');
+    await page.waitForFunction(() => !document.getElementById('fine-esito').hidden);
+    await aspettaQuiete(page);
+  }],
+  ['0-bentornato-mancante', { ambiente: amb(), leggi_ricordo: { ok: { ...RICORDO.ok, stato_cartella: 'mancante' } } }, async (page) => {
+    await aspettaPasso(page, 0);
+    await aspettaQuiete(page);
+  }],
+  ['0-bentornato-rifiutata', { ambiente: amb(), leggi_ricordo: { ok: { ...RICORDO.ok, stato_cartella: 'rifiutata' } },
+    controlla_cartella: { err: 'Non posso installare in /Library.' } }, async (page) => {
+    await aspettaPasso(page, 0);
+    await page.waitForFunction(() => !document.getElementById('bentornato-motivo').hidden);
+    await aspettaQuiete(page);
+  }],
 ];
 
 // A minimal PNG reader (8-bit RGB/RGBA, not interlaced: what Chromium writes).

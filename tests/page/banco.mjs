@@ -264,6 +264,11 @@ export function istantanea(page) {
       claudeEsito: esito('claude-esito'),
       claudeConsiglio: $('claude-consiglio').hidden ? null : $('claude-consiglio').textContent,
       fineConsiglio: $('fine-consiglio').hidden ? null : $('fine-consiglio').textContent,
+      fineEsito: $('fine-esito').hidden ? null : esito('fine-esito'),
+      fineSegnala: $('fine-segnala').hidden ? null : $('fine-segnala').textContent,
+      finePrimavolta: $('fine-primavolta').hidden ? null : $('fine-primavolta').textContent,
+      // The visible end buttons, in order.
+      bottoniFine: [...$('azioni-fine').children].filter((b) => !b.hidden).map((b) => b.textContent.trim()),
       tempo: $('riga-claude').querySelector('.tempo').hidden ? null : $('riga-claude').querySelector('.tempo').textContent,
       tgEsito: esito('tg-esito'),
       cartellaEsito: esito('cartella-esito'),
@@ -342,7 +347,9 @@ export async function aspettaControllo(page) {
 export async function aspettaFineRun(page) {
   await page.waitForFunction(() => {
     const t = document.getElementById('stato-chip-testo').textContent;
-    return (t === 'Fenduro pronto' || t === 'Serve una mano') && !document.getElementById('btn-avanti').disabled;
+    const fine = t === 'Fenduro pronto' || t === 'Serve una mano'
+      || (t === 'Motore da completare' && document.querySelector('.schermata.attiva').dataset.passo === '4');
+    return fine && !document.getElementById('btn-avanti').disabled;
   }, null, { timeout: 5000 });
 }
 

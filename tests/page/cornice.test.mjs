@@ -48,7 +48,9 @@ describe('the document', () => {
       fogli: ['fonts/fonts.css', 'styles.css'],
       script: [['main.js', true]],
       viewport: 'width=device-width, initial-scale=1',
-      nascosti: ['bentornato-motore', 'tempo', 'claude-macos', 'claude-consiglio', 'nota-accesso', 'link-motore', 'cartella-verifica', 'fine-ritorno', 'fine-consiglio', 'azioni-fine', 'link-fine', 'secco'],
+      nascosti: ['bentornato-motivo', 'bentornato-motore', 'btn-bentornato-cerca', 'bentornato-primavolta', 'tempo', 'claude-macos', 'claude-consiglio',
+        'nota-accesso', 'link-motore', 'cartella-verifica', 'fine-ritorno', 'fine-consiglio', 'fine-segnala', 'azioni-fine', 'btn-fine-motore',
+        'fine-primavolta', 'link-fine', 'fine-esito', 'secco'],
       sezioni: ['0', '1', '2', '3', '4'],
     });
     await controlla(page, {
@@ -205,6 +207,28 @@ describe('step switching', () => {
     await page.waitForFunction(() => document.getElementById('stato-chip-testo').textContent === 'Scelta della casa');
     await controlla(page, { attive: [3], esce: false, contatore: 'Passo 3 di 4', avantiTesto: 'Avanti' });
     assert.ok(!(await nomiChiamate(page)).includes('prepara_cartella'));
+  });
+});
+
+describe('the focus after a switch', () => {
+  it('lands on the new screen\'s heading at once, never on a control of the screen just left', async () => {
+    const { page } = await banco.apri({ ambiente: amb() });
+    await aspettaControllo(page);
+    await page.click('#btn-avanti');
+    await aspettaPasso(page, 2);
+    // Where the focus is as soon as screen 3 is applied, and once it settles.
+    const fuoco = await page.evaluate(() => new Promise((fatto) => {
+      const sezione = document.querySelector('.schermata[data-passo="3"]');
+      new MutationObserver((_, o) => {
+        if (!sezione.classList.contains('attiva')) return;
+        o.disconnect();
+        const a = document.activeElement;
+        fatto([a.id || a.className, a.closest('.schermata')?.dataset.passo ?? null, a.getClientRects().length > 0]);
+      }).observe(sezione, { attributes: true });
+      document.getElementById('btn-tg-dopo').click();
+    }));
+    assert.deepEqual(fuoco, ['titolo', '3', true]);
+    await aspettaPasso(page, 3);
   });
 });
 

@@ -16,6 +16,8 @@ const RIUSCITA = {
   questo_mac: { ok: 'Questo Mac: Apple Silicon (arm64), Node v22.12.0 incorporato' },
   esegui_kit: { ok: { codice: 0, testo: '\n  Kit: tutto in ordine  \n' } },
 };
+const PRIMA_VOLTA = 'La prima volta, nel Terminale, Claude Code ti chiede se ti fidi di questa cartella: rispondi di sì. '
+  + 'Può anche aprire il browser per farti accedere al tuo account Claude.';
 const INIZIO_REGISTRO = [
   'Preparo la cartella ' + CARTELLA,
   'Cartella creata: ' + CARTELLA,
@@ -29,7 +31,9 @@ function statoFallito() {
   return {
     offset: '220', compiti: undefined,
     occhiello: '04Un intoppo', titolo: 'Qualcosa<br><em>non è andato.</em>',
-    sotto: 'Nessun danno: torna indietro e riprova. Se si ripete, scrivi a ' + banco.impostazioni.FQ_SUPPORT_EMAIL
+    // "ad" before a vowel, as Italian writes it.
+    sotto: 'Nessun danno: torna indietro e riprova. Se si ripete, scrivi '
+      + (/^[aeiou]/i.test(banco.impostazioni.FQ_SUPPORT_EMAIL) ? 'ad ' : 'a ') + banco.impostazioni.FQ_SUPPORT_EMAIL
       + ' con i dettagli tecnici qui sotto.',
     linkFine: false, azioniFine: true, dettagli: true, orbitaEti: 'fermo', orbitaPronto: false, nucleo: '04',
     chip: 'stato-chip errore', chipTesto: 'Serve una mano', indietro: false, avanti: false, avantiTesto: 'Chiudi',
@@ -191,6 +195,94 @@ describe('after the run', () => {
     await controlla(page, { ...STATO_RIUSCITO, attive: [4] });
   });
 
+  it('a failure of an end button or a help link shows beside them in Italian, and the next success takes it away', async () => {
+    const TROVA = 'Il Finder non ha aperto la cartella: controlla che esista ancora e riprova.';
+    const { page } = await subito({
+      apri_fenduro: [{ err: 'Claude Code non trovato.' }, { ok: null }],
+      apri_cartella: [{ err: TROVA + ' (open: The file /Users/prova/Fenduro does not exist.\nexit 1)' }, { ok: null }],
+      apri_link: [{ err: 'Link non permesso.' }, { ok: null }],
+    });
+    await aspettaFineRun(page);
+    await controlla(page, { fineEsito: null, finePrimavolta: PRIMA_VOLTA, bottoniFine: ['Apri il Fenduro', 'Apri la cartella'] });
+    // [control, its sentence]
+    const CONTROLLI = [['#btn-apri-claude', 'Claude Code non trovato.'], ['#btn-apri-cartella', TROVA],
+      ['#link-fine [data-link^="http"]', 'Link non permesso.']];
+    for (const [dove, frase] of CONTROLLI) {
+      await page.click(dove);
+      await page.waitForFunction(() => !document.getElementById('fine-esito').hidden);
+      await controlla(page, { fineEsito: { testo: frase, classe: 'aiuto errore' } }, dove);
+      await page.click(dove);
+      await page.waitForFunction(() => document.getElementById('fine-esito').hidden);
+    }
+    // The journal keeps the whole message, the program's words included.
+    const righe = (await page.locator('#registro').textContent()).split('\n');
+    assert.deepEqual(righe.slice(-4), [
+      'Non riesco ad aprire: Claude Code non trovato.',
+      'Non riesco ad aprire: ' + TROVA + ' (open: The file /Users/prova/Fenduro does not exist.',
+      'exit 1)',
+      'Non riesco ad aprire il link: Link non permesso.',
+    ]);
+  });
+
+  // [macOS version, where to allow Terminale]
+  const AUTOMAZIONE = [
+    ['15.2', 'Impostazioni di Sistema → Privacy e sicurezza → Automazione → Fenduro QUARN → Terminale'],
+    ['12.7.6', 'Preferenze di Sistema → Sicurezza e privacy → Privacy → Automazione → Fenduro QUARN → Terminale'],
+  ];
+  for (const [macos, dove] of AUTOMAZIONE) {
+    it(`"Apri il Fenduro" through the launcher on macOS ${macos}: said beside the button, with where to allow it`, async () => {
+      const RISPOSTA = 'Terminale non ha accettato i comandi di Fenduro QUARN (Apple Events rifiutati): '
+        + 'ho aperto al loro posto "Avvia il Fenduro.command" della cartella, che avvia il Fenduro.';
+      const { page } = await subito({ apri_fenduro: { ok: RISPOSTA } }, { macos });
+      await aspettaFineRun(page);
+      await page.click('#btn-apri-claude');
+      await page.waitForFunction(() => !document.getElementById('fine-esito').hidden);
+      await controlla(page, { fineEsito: { testo: RISPOSTA + ' Per lasciarlo fare la prossima volta: ' + dove + '.', classe: 'aiuto' } });
+      assert.equal((await page.locator('#registro').textContent()).split('\n').at(-1), 'Apri il Fenduro: ' + RISPOSTA);
+    });
+  }
+
+  it('a first check that found something says so in plain words beside the success', async () => {
+    const { page } = await subito({ esegui_kit: { ok: { codice: 1, testo: 'ok  Node.js\n\x1b[31mno\x1b[0m  CLAUDE.md non trovato\nDa sistemare: CLAUDE.md non trovato.\n' } } });
+    await aspettaFineRun(page);
+    await controlla(page, { chipTesto: 'Fenduro pronto', fineSegnala: 'Il primo controllo segnala: Da sistemare: CLAUDE.md non trovato.' });
+    const { page: muto } = await subito({ esegui_kit: { ok: { codice: 2, testo: '' } } });
+    await aspettaFineRun(muto);
+    await controlla(muto, { fineSegnala: 'Il primo controllo segnala un problema (codice 2): i dettagli sono in "Dettagli tecnici".' });
+  });
+
+  it('without Claude Code the folder is ready, never the Fenduro; the way to install it, then the run again', async () => {
+    const senza = amb({ secco: true, passo_iniziale: 4, claude: null, login: null });
+    const { page } = await banco.apri({ ambiente: [senza, amb({ secco: true, passo_iniziale: 4 })], ...RIUSCITA });
+    await aspettaFineRun(page);
+    await controlla(page, {
+      occhiello: '04Quasi fatto', titolo: 'La cartella<br><em>è pronta.</em>',
+      sotto: 'Manca ancora Claude Code, il motore del Fenduro: installalo dal primo passo, poi torna qui e il Fenduro parte.',
+      chipTesto: 'Motore da completare', orbitaPronto: false, nucleo: '04', finePrimavolta: null,
+      bottoniFine: ['Installa Claude Code', 'Apri la cartella'], linkFine: false, indietro: false,
+    });
+    assert.ok((await nomiChiamate(page)).includes('salva_ricordo'), 'the folder is recorded all the same');
+    await page.click('#btn-fine-motore');
+    await aspettaPasso(page, 1);
+    await aspettaControllo(page);
+    await avantiFino(page, 4);
+    await aspettaFineRun(page);
+    await controlla(page, { ...STATO_RIUSCITO, bottoniFine: ['Apri il Fenduro', 'Apri la cartella'], finePrimavolta: PRIMA_VOLTA });
+    assert.equal((await nomiChiamate(page)).filter((n) => n === 'prepara_cartella').length, 2);
+  });
+
+  it('after a failure Enter keeps the window and its explanation; "Chiudi" itself still closes', async () => {
+    const { page } = await subito({ prepara_cartella: { err: 'disco pieno' } });
+    await aspettaFineRun(page);
+    await page.focus('#titolo-fine');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(100);
+    assert.ok(!(await nomiChiamate(page)).includes('chiudi'));
+    await controlla(page, { attive: [4], chipTesto: 'Serve una mano' });
+    await page.click('#btn-avanti');
+    await page.waitForFunction(() => window.__prova.chiamate.some((c) => c.nome === 'chiudi'));
+  });
+
   // [auto, pane open after success]
   const DETTAGLI = [['dettagli', true], ['installa,dettagli', true], ['dettagli ', false], [null, false]];
   for (const [auto, aperto] of DETTAGLI) {
@@ -221,17 +313,20 @@ describe('after the run', () => {
 
 describe('a failed install in the technical details', () => {
   const ERRORE = 'curl: (6) Could not resolve host: claude.ai';
-  // [answers of installa_claude in turn, the journal's tail after the run]
+  // [answers of installa_claude in turn, the journal's tail after the run,
+  // the chip at the end: without Claude Code the run is not "ready"]
   const CASI = [
     ['kept, its last 2000 lines', [{ sospeso: true, err: ERRORE }],
-      ['Installazione di Claude Code non riuscita: ' + ERRORE, ...Array.from({ length: 2000 }, (_, i) => 'riga ' + (i + 101))]],
+      ['Installazione di Claude Code non riuscita: ' + ERRORE, ...Array.from({ length: 2000 }, (_, i) => 'riga ' + (i + 101))],
+      'Motore da completare'],
     ['forgotten once an install succeeds', [{ sospeso: true, err: ERRORE }, { ok: 'Claude Code installato.' }],
-      ['Controllo finale...', 'Kit: tutto in ordine']],
+      ['Controllo finale...', 'Kit: tutto in ordine'], 'Fenduro pronto'],
   ];
-  for (const [nome, installa, coda] of CASI) {
+  for (const [nome, installa, coda, fine] of CASI) {
     it(nome, async () => {
+      const senza = amb({ claude: null, login: null });
       const { page } = await banco.apri({
-        ambiente: amb({ claude: null, login: null }), installa_claude: installa, ...RIUSCITA,
+        ambiente: installa.length > 1 ? [senza, senza, senza, amb()] : senza, installa_claude: installa, ...RIUSCITA,
       });
       await aspettaControllo(page);
       await page.click('#btn-installa-claude');
@@ -252,7 +347,7 @@ describe('a failed install in the technical details', () => {
       const righe = (await page.locator('#registro').textContent()).split('\n');
       assert.deepEqual(righe.slice(-coda.length), coda);
       assert.ok(righe.length < 2000 + 20, righe.length + ' lines');
-      await controlla(page, { chipTesto: 'Fenduro pronto' });
+      await controlla(page, { chipTesto: fine });
     });
   }
 });

@@ -64,7 +64,7 @@ describe('the welcome back', () => {
       attive: [0],
       bentornato: {
         nome: 'Anna Rossi', cartella: CARTELLA, motore: null,
-        esito: { testo: 'Non riesco ad aprire: Non posso installare in /usr.', classe: 'aiuto errore' },
+        esito: { testo: 'Non posso installare in /usr.', classe: 'aiuto errore' },
         azioni: ['*Apri il Fenduro', 'Apri la cartella', "Rifai l'installazione"],
       },
     });
@@ -79,6 +79,111 @@ describe('the welcome back', () => {
         azioni: ["*Rifai l'installazione", 'Apri la cartella'],
       },
     });
+  });
+
+  it('with a record written before Claude Code was installed, says it is not installed yet', async () => {
+    const page = await alBentornato({ ambiente: amb({ claude: null, login: null }), leggi_ricordo: ricordo({ claude_installato: false }) });
+    await controlla(page, {
+      bentornato: {
+        nome: 'Anna Rossi', cartella: CARTELLA, esito: { testo: '', classe: 'aiuto' }, azioni: ["*Rifai l'installazione", 'Apri la cartella'],
+        motore: "Claude Code non è ancora installato su questo Mac: rifai l'installazione e lo installiamo noi.",
+      },
+    });
+  });
+
+  it('a folder no longer where it was: named, found where it is now, and the record follows', async () => {
+    const SPOSTATA = '/Users/prova/Documenti/Il mio Fenduro';
+    const page = await alBentornato({
+      leggi_ricordo: ricordo({ stato_cartella: 'mancante' }),
+      scegli_cartella: [{ ok: '/Users/prova/Documenti' }, { ok: SPOSTATA }],
+      controlla_cartella: { secondo: 'cartella', casi: { [SPOSTATA]: { ok: { stato: 'fenduro' } } }, altrimenti: { ok: { stato: 'altro' } } },
+      apri_fenduro: { ok: null },
+    });
+    await controlla(page, {
+      chipTesto: 'Cartella da ritrovare',
+      bentornato: {
+        nome: 'Anna Rossi', cartella: CARTELLA, motore: null, esito: { testo: '', classe: 'aiuto' },
+        azioni: ["*Cerca dov'è ora", "Rifai l'installazione"],
+      },
+    });
+    assert.equal(await page.textContent('#bentornato .titolo'), 'Ciao, Anna Rossi.Non trovo il tuo Fenduro.');
+    assert.equal(await page.textContent('#bentornato .sotto'), `Non è più nella cartella ${CARTELLA}: forse l'hai spostata o le hai cambiato nome.`);
+
+    // A folder that holds no prepared Fenduro is no answer; the record stays.
+    await page.click('#btn-bentornato-cerca');
+    await page.waitForFunction(() => document.getElementById('bentornato-esito').textContent !== '');
+    await controlla(page, {
+      bentornato: {
+        nome: 'Anna Rossi', cartella: CARTELLA, motore: null, azioni: ["*Cerca dov'è ora", "Rifai l'installazione"],
+        esito: { testo: "In Documenti non c'è il tuo Fenduro: scegli la cartella che avevi preparato, oppure rifai l'installazione.", classe: 'aiuto errore' },
+      },
+    });
+    assert.ok(!(await nomiChiamate(page)).includes('salva_ricordo'));
+
+    await page.click('#btn-bentornato-cerca');
+    await page.waitForFunction(() => document.getElementById('bentornato-esito').className === 'aiuto ok');
+    await controlla(page, {
+      chipTesto: 'Fenduro pronto', fuoco: 'btn-bentornato-apri',
+      bentornato: {
+        nome: 'Anna Rossi', cartella: SPOSTATA, motore: null, azioni: ['*Apri il Fenduro', 'Apri la cartella', "Rifai l'installazione"],
+        esito: { testo: 'Trovato: il tuo Fenduro ora vive qui.', classe: 'aiuto ok' },
+      },
+    });
+    const c = await chiamate(page);
+    assert.deepEqual(c.filter((x) => x.nome === 'salva_ricordo').map((x) => x.argomenti), [{ cartella: SPOSTATA, nome: 'Anna Rossi' }]);
+    await page.click('#btn-bentornato-apri');
+    await page.waitForFunction(() => window.__prova.chiamate.some((c) => c.nome === 'apri_fenduro'));
+    assert.deepEqual((await chiamate(page)).find((x) => x.nome === 'apri_fenduro').argomenti, { cartella: SPOSTATA });
+  });
+
+  it('a folder no longer where it was: set up again with the name and the last folder filled in', async () => {
+    const page = await alBentornato({ leggi_ricordo: ricordo({ stato_cartella: 'mancante' }) });
+    await page.click('#btn-rifai');
+    await aspettaPasso(page, 1);
+    await aspettaControllo(page);
+    await avantiFino(page, 3);
+    await controlla(page, { cartella: CARTELLA, nome: 'Anna Rossi' });
+  });
+
+  it('a folder the rules refuse now says why in one line', async () => {
+    const page = await alBentornato({
+      leggi_ricordo: ricordo({ stato_cartella: 'rifiutata' }),
+      controlla_cartella: { err: 'Scegli una cartella normale, per esempio dentro Documenti.' },
+    });
+    await page.waitForFunction(() => !document.getElementById('bentornato-motivo').hidden);
+    await controlla(page, {
+      chipTesto: 'Cartella da cambiare',
+      bentornato: { nome: 'Anna Rossi', cartella: CARTELLA, motore: null, esito: { testo: '', classe: 'aiuto' }, azioni: ["*Rifai l'installazione"] },
+    });
+    assert.equal(await page.textContent('#bentornato-motivo'), 'Scegli una cartella normale, per esempio dentro Documenti.');
+    assert.deepEqual((await chiamate(page)).find((x) => x.nome === 'controlla_cartella').argomenti, { cartella: CARTELLA });
+  });
+
+  it('a failure shows beside the buttons as its Italian sentence, Enter keeps it, the next success clears it', async () => {
+    const SPIEGAZIONE = 'Terminal non ha eseguito il comando: aprilo una volta a mano, chiudilo e riprova.';
+    const page = await alBentornato({
+      apri_fenduro: [
+        { err: SPIEGAZIONE + ' (osascript: 12:40: execution error: Terminal got an error:\nAppleEvent timed out. (-1712)\nexit status 1)' },
+        { ok: null },
+      ],
+    });
+    await page.click('#btn-bentornato-apri');
+    await page.waitForFunction(() => document.getElementById('bentornato-esito').textContent !== '');
+    await controlla(page, { bentornato: { nome: 'Anna Rossi', cartella: CARTELLA, motore: null, esito: { testo: SPIEGAZIONE, classe: 'aiuto errore' }, azioni: ['*Apri il Fenduro', 'Apri la cartella', "Rifai l'installazione"] } });
+    await page.focus('#bentornato .titolo');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(100);
+    assert.ok(!(await nomiChiamate(page)).includes('chiudi'));
+    await page.click('#btn-bentornato-apri');
+    await page.waitForFunction(() => document.getElementById('bentornato-esito').textContent === '');
+    await controlla(page, { bentornato: { nome: 'Anna Rossi', cartella: CARTELLA, motore: null, esito: { testo: '', classe: 'aiuto' }, azioni: ['*Apri il Fenduro', 'Apri la cartella', "Rifai l'installazione"] } });
+  });
+
+  it('tells what Terminale will ask the first time, beside "Apri il Fenduro"', async () => {
+    const page = await alBentornato({});
+    assert.equal(await page.textContent('#bentornato-primavolta'),
+      'La prima volta, nel Terminale, Claude Code ti chiede se ti fidi di questa cartella: rispondi di sì. Può anche aprire il browser per farti accedere al tuo account Claude.');
+    assert.ok(!(await page.isHidden('#bentornato-primavolta')));
   });
 
   it('without a start-up report, still welcomes and keeps "Apri il Fenduro" first', async () => {
@@ -100,8 +205,7 @@ describe('the welcome back', () => {
   // Each answer that is not a usable record: the wizard starts as on a first launch.
   const NESSUNO = [
     ['no record', { ok: null }],
-    ['folder gone', ricordo({ stato_cartella: 'mancante' })],
-    ['folder refused', ricordo({ stato_cartella: 'rifiutata' })],
+    ['a state unknown', ricordo({ stato_cartella: 'spostata' })],
     ['malformed: a text', { ok: 'cartella=/Users/prova/Fenduro' }],
     ['malformed: folder not a text', ricordo({ cartella: ['/Users/prova/Fenduro'] })],
     ['malformed: blank name', ricordo({ nome: '  ' })],
@@ -115,11 +219,6 @@ describe('the welcome back', () => {
       await controlla(page, { attive: [1], chipTesto: 'Motore pronto', contatore: 'Passo 1 di 4', fuocoTitolo: '1' });
       assert.deepEqual(await nomiChiamate(page), ['ambiente', 'leggi_ricordo', 'ambiente']);
       assert.deepEqual(errori(), []);
-      if (caso === 'folder gone') {
-        // Nothing of the stale record is carried over.
-        await avantiFino(page, 3);
-        await controlla(page, { cartella: '/Users/prova/Fenduro', nome: '' });
-      }
     });
   }
 
@@ -215,6 +314,34 @@ describe('the help message', () => {
     ]);
   });
 
+  it('an error that writes over itself or breaks its line forges no line, and every form of the home is ~', async () => {
+    const errore = "scarico 10%\rVersione dell'installer: 9.9.9\rErrore: spazio esaurito in /Users/prova.\nsotto /Users//prova/x e /Users/prova//.local";
+    const { page } = await banco.apri({
+      ambiente: amb({ secco: true, passo_iniziale: 4 }), ...RUN, prepara_cartella: { err: errore }, apri_link: { ok: null },
+    });
+    await aspettaFineRun(page);
+    await page.click('#link-fine [data-email]');
+    const { corpo } = await ultimoLink(page);
+    const righe = corpo.split('\r\n');
+    // Only the mail's own line breaks are left, and one version line.
+    assert.ok(!/\r(?!\n)|(?<!\r)\n/.test(corpo), JSON.stringify(corpo));
+    assert.equal(righe.filter((r) => r.startsWith("Versione dell'installer")).length, 1, corpo);
+    assert.equal(righe[3], 'Errore: Errore: spazio esaurito in ~. · sotto ~/x e ~//.local');
+    assert.ok(!corpo.includes('prova'), corpo);
+    // The journal's lines as a terminal would leave them.
+    assert.deepEqual(righe.slice(-3), ['Preparo la cartella ~/Fenduro', 'Errore: spazio esaurito in ~.', 'sotto ~/x e ~//.local']);
+  });
+
+  it('"Istruzioni" after a failure opens the plain page: the body goes to the mail link only', async () => {
+    const { page } = await banco.apri({
+      ambiente: amb({ secco: true, passo_iniziale: 4 }), ...RUN, prepara_cartella: { err: 'disco pieno' }, apri_link: { ok: null },
+    });
+    await aspettaFineRun(page);
+    await page.click('#link-fine [data-link^="http"]');
+    const { url } = await ultimoLink(page);
+    assert.equal(url, banco.impostazioni.FQ_THANKS_URL);
+  });
+
   it('after a failed install, from screen 1, with the install output and every path of the home as ~', async () => {
     const righe = ['scarico in /Users/prova/.local/bin', "curl: (6) Could not resolve host: claude.ai '/Users/prova'", 'altro: /Users/prova2/x /Users/provax'];
     const { page } = await banco.apri({
@@ -263,7 +390,7 @@ describe('the help message', () => {
     const righe = Array.from({ length: 3000 }, (_, i) => `riga ${i} dell'installazione, con qualche parola in più: àèìòù`);
     const { page } = await banco.apri({
       ambiente: amb({ claude: null, login: null }),
-      installa_claude: [{ err: 'download interrotto', sospeso: true }, { err: 'x'.repeat(10000) }],
+      installa_claude: [{ err: 'download interrotto', sospeso: true }, { err: 'é'.repeat(10000) }],
       apri_link: { ok: null }, ...RUN,
     });
     await aspettaControllo(page);
@@ -290,7 +417,7 @@ describe('the help message', () => {
     await page.waitForFunction(() => window.__prova.chiamate.filter((c) => c.nome === 'apri_link').length === 2);
     const tagliato = await ultimoLink(page);
     assert.ok(tagliato.url.length <= 4000, String(tagliato.url.length));
-    assert.ok(tagliato.corpo.endsWith('x…'), tagliato.corpo.slice(-20));
+    assert.ok(tagliato.corpo.endsWith('é…'), tagliato.corpo.slice(-20));
   });
 
   it('after a successful run, the plain address; a refused link shows in the journal', async () => {

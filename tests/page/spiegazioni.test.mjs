@@ -110,3 +110,21 @@ describe('a failure explained', () => {
     assert.equal((await istantanea(page)).claudeConsiglio, null);
   });
 });
+
+describe('the Linux edition', () => {
+  // Its report has no macOS version: our own texts speak of the computer.
+  it('names no Mac in the explanations it wrote itself', async () => {
+    const { page } = await banco.apri({
+      ambiente: amb({ secco: true, passo_iniziale: 4, macos: '' }),
+      prepara_cartella: { err: 'No space left on device (os error 28)' },
+    });
+    await aspettaFineRun(page);
+    assert.equal((await istantanea(page)).fineConsiglio, "Il disco del computer è pieno: libera un po' di spazio, per esempio svuotando il Cestino, e riprova.");
+    const { page: ritorno } = await banco.apri({
+      ambiente: amb({ macos: '', claude: null, login: null }),
+      leggi_ricordo: { ok: { cartella: '/Users/prova/F', nome: 'Anna', versione_installer: '0.1.1', stato_cartella: 'pronta' } },
+    });
+    await ritorno.waitForFunction(() => !document.getElementById('bentornato-motore').hidden);
+    assert.equal((await istantanea(ritorno)).bentornato.motore, "Claude Code non c'è più su questo computer: rifai l'installazione e lo rimettiamo noi.");
+  });
+});

@@ -591,7 +591,7 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
                                   : "Client del Kit QUARN copiato.");
   }
 
-  if (auto placed = place_folder_launchers(folder, temporaries, lines); !placed.ok()) return fail(placed.error());
+  if (auto placed = place_folder_launchers(ctx, folder, temporaries, lines); !placed.ok()) return fail(placed.error());
 
   // .kit is never entered through a link, which would put the record
   // (and replace whatever has its name) outside the home folder.

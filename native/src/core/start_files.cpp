@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "kept_node.h"
 #include "process.h"
 #include "quoting.h"
 #include "setup_record.h"
@@ -19,27 +20,31 @@ namespace {
 using sys::Fd;
 
 // The shell function both launchers use to find a program where the
-// installer looks for it: the home's and Homebrew's folders, then PATH,
-// then nvm's versions (the one whose name sorts last first). Sets `found`;
-// PATH is split with globbing off, so an entry holding * stays itself.
+// installer looks for it: the home's and Homebrew's folders and the extra
+// ones given ($1), then PATH, then nvm's versions (the one whose name sorts
+// last first); only a program that passes the test command $3 counts.
+// Sets `found`; PATH is split with globbing off, so an entry holding *
+// stays itself.
 constexpr const char* kFindFunction = R"(find_program() {
   found=
   for dir in "$HOME/.local/bin" "$HOME/.npm-global/bin" /opt/homebrew/bin /usr/local/bin $1; do
-    if [ -z "$found" ] && [ -f "$dir/$2" ] && [ -x "$dir/$2" ]; then found=$dir/$2; fi
+    if [ -z "$found" ] && [ -f "$dir/$2" ] && [ -x "$dir/$2" ] && $3 "$dir/$2"; then found=$dir/$2; fi
   done
   if [ -z "$found" ]; then
     set -f
     old_ifs=$IFS
     IFS=:
     for dir in $PATH; do
-      if [ -z "$found" ] && [ -n "$dir" ] && [ -f "$dir/$2" ] && [ -x "$dir/$2" ]; then found=$dir/$2; fi
+      if [ -z "$found" ] && [ -n "$dir" ] && [ -f "$dir/$2" ] && [ -x "$dir/$2" ] && $3 "$dir/$2"; then
+        found=$dir/$2
+      fi
     done
     IFS=$old_ifs
     set +f
   fi
   if [ -z "$found" ]; then
     for dir in "$HOME"/.nvm/versions/node/*/bin; do
-      if [ -f "$dir/$2" ] && [ -x "$dir/$2" ]; then found=$dir/$2; fi
+      if [ -f "$dir/$2" ] && [ -x "$dir/$2" ] && $3 "$dir/$2"; then found=$dir/$2; fi
     done
   fi
 }
@@ -61,7 +66,7 @@ std::string folder_launcher_text() {
                      "# Avvia il Fenduro: con un doppio clic Terminale apre questa cartella e ci\n"
                      "# avvia Claude Code. L'ha scritto Fenduro QUARN, che non lo riscrive se lo cambi.\n\n") +
          kEnterOwnFolder + "\n" + kFindFunction + "\n" +
-         "find_program \"/usr/bin /bin\" claude\n"
+         "find_program \"/usr/bin /bin\" claude true\n"
          "if [ -z \"$found\" ]; then\n"
          "  echo \"Non trovo Claude Code su questo Mac.\"\n"
          "  echo \"Apri Fenduro QUARN e installalo da lì, poi fai di nuovo doppio clic su questo file.\"\n"
@@ -71,6 +76,30 @@ std::string folder_launcher_text() {
          "PATH=${found%/*}:$PATH\n"
          "export PATH\n"
          "exec \"$found\"\n";
+}
+
+std::string kit_launcher_text(const std::string& kept_node) {
+  return std::string("#!/bin/sh\n"
+                     "# Il client del Kit QUARN (kit.mjs, qui accanto) con un Node.js adatto: quello\n"
+                     "# del Mac, se c'è, altrimenti la copia che Fenduro QUARN tiene per il Kit.\n"
+                     "# Si lancia dalla cartella: sh kit.sh stato\n\n") +
+         kEnterOwnFolder + "\n" + kFindFunction +
+         // The installer's own rule for a Node of the Mac's: 20.19.3 or later.
+         "\nnode_ok() {\n"
+         "  \"$1\" -e 'var v = process.versions.node.split(\".\").map(Number);"
+         " process.exit(v[0] > 20 || (v[0] === 20 && (v[1] > 19 || (v[1] === 19 && v[2] >= 3))) ? 0 : 1)'"
+         " > /dev/null 2>&1\n"
+         "}\n\n"
+         "find_program \"\" node node_ok\n"
+         "kept=" + shell_quote(kept_node) + "\n"
+         "if [ -z \"$found\" ] && [ -x \"$kept\" ]; then found=$kept; fi\n"
+         "if [ -z \"$found\" ]; then\n"
+         "  echo \"Non trovo Node.js, che serve al Kit QUARN.\" >&2\n"
+         "  echo \"Apri Fenduro QUARN e rifai l'installazione: prepara lui un Node.js per il Kit.\" >&2\n"
+         "  exit 1\n"
+         "fi\n"
+         "unset NODE_OPTIONS\n"
+         "exec \"$found\" kit.mjs \"$@\"\n";
 }
 
 Result<Placement> place_file(const std::string& folder, const std::string& name,
@@ -95,8 +124,8 @@ Result<Placement> place_file(const std::string& folder, const std::string& name,
   return Placement::made;
 }
 
-Result<Nothing> place_folder_launchers(const std::string& folder, RunTemporaries& run,
-                                       std::vector<std::string>& lines) {
+Result<Nothing> place_folder_launchers(const Context& ctx, const std::string& folder,
+                                       RunTemporaries& run, std::vector<std::string>& lines) {
   auto launcher = place_file(folder, kFolderLauncherName, folder_launcher_text(), run);
   if (!launcher.ok()) return fail(launcher.error());
   const std::string quoted = std::string("\"") + kFolderLauncherName + "\"";
@@ -104,6 +133,15 @@ Result<Nothing> place_folder_launchers(const std::string& folder, RunTemporaries
     lines.push_back("Creato " + quoted + ": con un doppio clic avvia il Fenduro in Terminale.");
   } else if (launcher.value() == Placement::kept) {
     lines.push_back(quoted + " c'era già, diverso da quello dell'installer: lo lascio com'era.");
+  }
+  auto kit = place_file(folder, kKitLauncherName, kit_launcher_text(kept_node_path(ctx)), run);
+  if (!kit.ok()) return fail(kit.error());
+  if (kit.value() == Placement::kept) {
+    lines.push_back(std::string(kKitLauncherName) + " c'era già, diverso da quello dell'installer: lo lascio com'era.");
+  }
+  const auto home = home_dir(ctx);
+  if (home.ok()) {
+    if (auto node = keep_node_for_kit(ctx, home.value())) lines.push_back(*node);
   }
   return Nothing{};
 }

@@ -16,6 +16,9 @@ namespace fq {
 // In the home folder: opens in Terminal on a double-click (a .command file)
 // and starts Claude Code there.
 inline constexpr const char* kFolderLauncherName = "Avvia il Fenduro.command";
+// In the home folder: runs the kit client with a usable Node, the command the
+// folder's map gives the assistant (`sh kit.sh stato`).
+inline constexpr const char* kKitLauncherName = "kit.sh";
 // In the installer's own folder: the sign-in, for when Terminal refuses to be
 // driven.
 inline constexpr const char* kSignInLauncherName = "Accedi a Claude.command";
@@ -25,6 +28,13 @@ inline constexpr const char* kSignInLauncherName = "Accedi a Claude.command";
 // the installer looks (never a path fixed now), or says in Italian that
 // Claude Code is missing and ends with status 1.
 std::string folder_launcher_text();
+
+// The kit launcher: POSIX shell that moves to its folder and runs kit.mjs
+// there with the first Node found where the installer looks (Homebrew's,
+// the home's, PATH, nvm's) that is at least 20.19.3, else with the copy
+// kept at `kept_node` (see keep_node_for_kit), else says in Italian that
+// Node.js is missing and ends with status 1.
+std::string kit_launcher_text(const std::string& kept_node);
 
 // What placing a file that the user may have changed did.
 enum class Placement {
@@ -42,10 +52,11 @@ enum class Placement {
 Result<Placement> place_file(const std::string& folder, const std::string& name,
                              const std::string& text, RunTemporaries& run);
 
-// prepara_cartella's step for the launchers: places them and adds the
+// prepara_cartella's step for the launchers: places them, keeps a Node for
+// the kit launcher where the Mac has none (keep_node_for_kit), and adds the
 // report lines.
-Result<Nothing> place_folder_launchers(const std::string& folder, RunTemporaries& run,
-                                       std::vector<std::string>& lines);
+Result<Nothing> place_folder_launchers(const Context& ctx, const std::string& folder,
+                                       RunTemporaries& run, std::vector<std::string>& lines);
 
 // The installer's own folder (`Fenduro QUARN` in the application-data
 // folder, where the setup record lives), created 0700 when missing and
