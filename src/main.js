@@ -440,8 +440,10 @@ async function controllaClaude(tieniEsito = false, dopoInstallazione = false) {
 
   btnInstalla.disabled = claude || rifiuto !== '';
   btnLogin.disabled = !claude || amb.login === true;
-  // What the sign-in asks of the user, said before it.
+  // What the sign-in asks of the user, said before it; the Keychain is the
+  // Mac's alone (the Linux edition reports no macOS version).
   $('nota-accesso').hidden = amb.login === true || (rifiuto !== '' && !claude);
+  $('nota-portachiavi').hidden = amb.macos === '';
 
   const pronto = claude && amb.login === true;
   if (!tieniEsito) {

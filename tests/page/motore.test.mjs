@@ -190,15 +190,16 @@ describe('what the Mac allows and what the sign-in asks', () => {
   const RIFIUTO_12 = 'Claude Code funziona solo con macOS 13 o più recente, e questo Mac ha macOS 12.7.6: non lo ' +
     'installo. Per aggiornare macOS apri Preferenze di Sistema → Aggiornamento Software. Se questo Mac non può ' +
     'andare oltre macOS 12.7.6, Claude Code non può funzionare qui.';
-  const NOTA_ACCESSO = 'Per accedere serve un piano Claude a pagamento (Pro o superiore): il piano gratuito non ' +
-    "comprende Claude Code. Durante l'accesso il Mac può chiederti la sua password, per lasciare che Claude Code " +
-    'usi il Portachiavi.';
+  const NOTA_PIANO = 'Per accedere serve un piano Claude a pagamento (Pro o superiore): il piano gratuito non ' +
+    'comprende Claude Code.';
+  const NOTA_ACCESSO = NOTA_PIANO + " Durante l'accesso il Mac può chiederti la sua password, per lasciare che " +
+    'Claude Code usi il Portachiavi.';
   const vista = (page) => page.evaluate(() => {
     const $ = (id) => document.getElementById(id);
     return {
       macos: $('claude-macos').hidden ? null : $('claude-macos').textContent,
       installa: $('btn-installa-claude').hidden ? null : $('btn-installa-claude').disabled,
-      nota: $('nota-accesso').hidden ? null : $('nota-accesso').textContent,
+      nota: $('nota-accesso').hidden ? null : $('nota-accesso').innerText,
     };
   });
   // [report fields, Claude Code row detail, what the page shows: the macOS
@@ -214,8 +215,9 @@ describe('what the Mac allows and what the sign-in asks', () => {
       { macos: RIFIUTO_12, installa: true, nota: NOTA_ACCESSO }, AVANTI],
     ['macOS 13.0 without Claude Code', { macos: '13.0', ...MANCA_CLAUDE },
       'non installato: ci pensiamo noi, premi "Installa Claude Code"', { macos: null, installa: false, nota: NOTA_ACCESSO }, AVANTI],
+    // No macOS version (the Linux edition): no refusal, and no Keychain.
     ['an unknown macOS changes nothing', { macos: '', ...MANCA_CLAUDE },
-      'non installato: ci pensiamo noi, premi "Installa Claude Code"', { macos: null, installa: false, nota: NOTA_ACCESSO }, AVANTI],
+      'non installato: ci pensiamo noi, premi "Installa Claude Code"', { macos: null, installa: false, nota: NOTA_PIANO }, AVANTI],
     ['signed out on a current Mac', SCOLLEGATO, '2.0.14 (Claude Code)', { macos: null, installa: true, nota: NOTA_ACCESSO }, AVANTI],
     ['signed in: nothing more to say', {}, '2.0.14 (Claude Code)', { macos: null, installa: true, nota: null }, PRONTO],
   ];
