@@ -11,7 +11,7 @@
  *   node CLIENT ...  (a kit client run) writes FQ_BENCH_FLOOD bytes to
  *                    standard output and as many to standard error, in
  *                    alternating 64 KiB pieces, then exits 0.
- *   curl ... -o FILE ...  (the install's download) saves a one-line script
+ *   curl ... -o FILE ...  (the install's download) saves a short shell script
  *                    to FILE.
  *   bash SCRIPT      (the install script) writes as many short lines as the
  *                    file PATH.lines beside the started path says, each with
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
       if (strcmp(argv[i], "-o") != 0) continue;
       FILE* f = fopen(argv[i + 1], "we");
       if (f == NULL) return 23;
-      fputs("echo installa\n", f);
+      fputs("#!/bin/sh\necho installa\n", f);
       return fclose(f) == 0 ? 0 : 23;
     }
     return 2;
