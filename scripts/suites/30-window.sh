@@ -87,6 +87,24 @@ check "closing the window exits with status 0 (status ${status:-still running})"
 silent() { [ ! -s "$scratch/app.out" ] && [ ! -s "$scratch/app.err" ] || { head -5 "$scratch/app.out" "$scratch/app.err"; return 1; }; }
 check "nothing written outside the window: stdout and stderr empty" silent
 
+# ---- No light flash at start ---------------------------------------------------
+# What the screen shows of the window from the moment it is mapped until the
+# page has painted, sampled every few milliseconds: the window's and the
+# view's own backgrounds are the page's dark colour, so no frame is light
+# (a light one is one where more than a fifth of the window is).
+home2="$scratch/home2"; mkdir -p "$home2"
+DISPLAY="$display" HOME="$home2" XDG_RUNTIME_DIR="$scratch/run" PATH=/usr/bin:/bin QRN_INSTALLER_DRY_RUN=1 \
+  "$build/tools/frame_probe" 4 "$app" >"$scratch/frames" 2>"$scratch/frames.err"
+frames=$(grep -c '^frame ' "$scratch/frames")
+light=$(awk '$1 == "frame" && $3 > 0.2' "$scratch/frames" | wc -l)
+first_light=$(awk '$1 == "frame" && $3 > 0.2 { print $2 " ms"; exit }' "$scratch/frames")
+check "the window is sampled from its first map ($frames frames in 4 s)" [ "$frames" -ge 40 ]
+check "no light frame while the page loads (${light} light${first_light:+, the first at $first_light})" [ "$light" -eq 0 ]
+# The samples run on past the page's first paint: their last frame shows the
+# page, not the plain background it started on.
+painted() { awk '$1 == "frame" { last = $4 } END { exit !(last > 18) }' "$scratch/frames"; }
+check "the sampled frames reach the painted page" painted
+
 # ---- Closing while a command runs, keys, signals, a page that dies ---------------
 # start_window NAME ENV...: a window in dry-run mode with a throw-away HOME
 # ($scratch/NAME), its output in $scratch/NAME.err; sets pid, home, window.

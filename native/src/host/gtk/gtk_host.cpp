@@ -286,6 +286,20 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
+// 0xRRGGBB as GDK's colour, opaque.
+GdkRGBA rgba(unsigned rgb) {
+  return GdkRGBA{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+}
+
+void paint_background(GtkWidget* window, unsigned rgb) {
+  char rule[64];
+  std::snprintf(rule, sizeof rule, "window { background-color: #%06x; }", rgb & 0xFFFFFFu);
+  gtk::Object<GtkCssProvider> css(gtk_css_provider_new());
+  if (!gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr)) return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 ProgramDirs program_dirs() {
@@ -349,6 +363,10 @@ int run(Context base, const WindowSettings& settings) {
   if (view == nullptr) startup_failed("impossibile creare la vista web");
   host.view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // Until the page paints, the view shows its own background, white unless
+  // told otherwise.
+  const GdkRGBA background = rgba(settings.background);
+  webkit_web_view_set_background_color(host.view, &background);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
 
   host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -360,6 +378,9 @@ int run(Context base, const WindowSettings& settings) {
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host.view));
+  // And before the view draws at all, the window shows the theme's light
+  // background: the page's colour instead.
+  paint_background(host.window, settings.background);
   g_signal_connect(host.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* h = static_cast<GtkHost*>(data);
                      h->window = nullptr;
