@@ -1234,7 +1234,10 @@ function battito() {
     }
     const bersaglio = a.effect.target;
     const passo = bersaglio && bersaglio.classList.contains('aurora') ? TICK_AURORA_MS : TICK_MS;
-    const tempo = Math.floor(adesso / passo) * passo - inizioAnimazione.get(a);
+    // Ticks fall on the document's clock, the same for every animation;
+    // one that has just started is held at its start until its first tick
+    // (a time before it would leave it undrawn).
+    const tempo = Math.max(0, Math.floor(adesso / passo) * passo - inizioAnimazione.get(a));
     if (a.currentTime !== tempo) a.currentTime = tempo;
   }
 }

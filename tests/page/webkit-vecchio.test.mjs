@@ -266,6 +266,23 @@ describe('less motion', () => {
       // On the document's clock: never more behind it than the aurora's tick.
       assert.deepEqual(coppie.filter(([a, b]) => Math.abs(b.ritardo - a.ritardo) > 400).map(([a]) => a.nome), []);
 
+      // A spinner that has just started is drawn from its first tick on.
+      const vuoti = await page.evaluate(async () => {
+        const spia = document.querySelector('#riga-node .spia');
+        const visti = [];
+        for (let i = 0; i < 8; i++) {
+          spia.classList.remove('attesa');
+          void spia.offsetWidth;
+          spia.classList.add('attesa');
+          for (let k = 0; k < 12; k++) {
+            await new Promise((r) => setTimeout(r, 10));
+            visti.push(getComputedStyle(spia).transform);
+          }
+        }
+        return visti.filter((t) => t === 'none').length;
+      });
+      assert.equal(vuoti, 0, 'spinner senza disegno appena partito');
+
       await nascondi(true);
       const nascosta = await leggi();
       await page.waitForTimeout(400);
