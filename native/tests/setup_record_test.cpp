@@ -262,6 +262,68 @@ TEST(SetupRecord, TheFolderIsCheckedAtEveryRead) {
   EXPECT_EQ(std::string(fq::folder_state_name(refused->state)), "rifiutata");
 }
 
+// The folder rules as the actions apply them, links resolved: a folder that
+// became a link into ~/.claude is refused, however ready it looks.
+TEST(SetupRecord, AFolderThatBecameALinkIsJudgedWhereItLeads) {
+  RecordSetup s;
+  s.save_ok(s.folder, "Anna");
+  const std::string inside_claude = s.home / ".claude/progetto";
+  fqtest::write_file(inside_claude + "/.kit/installer.json", "{}");
+  fs::remove_all(s.folder);
+  fs::create_directory_symlink(inside_claude, s.folder);
+  auto r = s.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->state, FolderState::refused);
+  auto again = fq::salva_ricordo(s.ctx, s.folder, "Anna", DataConvention::xdg);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "Scegli una cartella normale, per esempio dentro Documenti.");
+}
+
+// A record that another account wrote, or could have (its file, the
+// installer's folder holding it, or the home folder it names belonging to
+// someone else or open to others' writes), is no record at all: a shared
+// XDG_CONFIG_HOME holds every account's records side by side.
+TEST(SetupRecord, AnotherAccountsRecordIsNoRecord) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 54321;
+  enum Target { kRecord, kOwnDir, kHomeFolder };
+  struct Case {
+    const char* what;
+    Target target;
+    bool give_away;  // chown to another account (root only), else chmod to `mode`
+    mode_t mode;
+  } cases[] = {
+      {"record owned by another account", kRecord, true, 0},
+      {"record writable by the group", kRecord, false, 0620},
+      {"record writable by others", kRecord, false, 0602},
+      {"its folder owned by another account", kOwnDir, true, 0},
+      {"its folder open to all, sticky", kOwnDir, false, 01777},
+      {"home folder owned by another account", kHomeFolder, true, 0},
+      {"home folder writable by anyone", kHomeFolder, false, 0777},
+      {"home folder writable by anyone, sticky", kHomeFolder, false, 01777},
+  };
+  for (const auto& c : cases) {
+    if (c.give_away && !root) continue;
+    RecordSetup s;
+    // A configuration folder shared by every account, open to all as /tmp is.
+    fqtest::TempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    s.env.vars["XDG_CONFIG_HOME"] = shared.path();
+    s.save_ok(s.folder, "Anna");
+    auto before = s.read();
+    ASSERT_TRUE(before && before->state == FolderState::ready) << c.what << ": the shared folder itself is fine";
+    const std::string own = shared / "Fenduro QUARN";
+    const std::string path = c.target == kRecord ? own + "/ricordo.json" : c.target == kOwnDir ? own : s.folder;
+    if (c.give_away) {
+      ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0) << path;
+    } else {
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << path;
+    }
+    EXPECT_FALSE(s.read()) << c.what;
+  }
+  if (!root) GTEST_SKIP() << "the cases that give a file to another account need root";
+}
+
 TEST(SetupRecord, RefusedWritesWriteNothing) {
   RecordSetup s;
   struct Case {

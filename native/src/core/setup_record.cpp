@@ -60,6 +60,24 @@ int open_data_dir(const std::string& path, bool create, Fd& out) {
   return 0;
 }
 
+// Another account's, or open to others' writes: then whoever that is could
+// have written it, and it tells nothing about this user's installation (a
+// shared XDG_CONFIG_HOME holds every account's records side by side). The
+// installer makes its folder 0700 and the record 0600, so a write bit for
+// the group or others was set by someone else.
+bool ours_alone(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The home folder a record names, when it exists, judged as the folder
+// rules judge a home folder: another account's, or one anyone may write
+// into, is not this user's installation.
+bool folder_is_foreign(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;  // gone: the record says so itself
+  return st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH) != 0;
+}
+
 // At most kMaxRecordBytes + 1 bytes of the open file: one byte more than a
 // record may hold tells an oversized file, however it grows meanwhile.
 // False on a read error.
@@ -164,18 +182,22 @@ std::optional<StoredSetup> leggi_ricordo(const Context& ctx, DataConvention conv
   if (open_data_dir(base, false, data) != 0) return std::nullopt;
   const Fd own(::openat(data.get(), kRecordFolderName, kOwnDir));
   if (!own) return std::nullopt;
+  struct stat st {};
+  if (::fstat(own.get(), &st) != 0 || !ours_alone(st)) return std::nullopt;
   // Non-blocking, so that a FIFO in the record's place cannot hold the call.
   const Fd file(::openat(own.get(), kRecordFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ours_alone(st)) return std::nullopt;
   if (st.st_size > static_cast<off_t>(kMaxRecordBytes)) return std::nullopt;
   std::string bytes;
   if (!read_bounded(file.get(), bytes) || bytes.size() > kMaxRecordBytes) return std::nullopt;
 
   auto record = parse_record(bytes);
   if (!record) return std::nullopt;
-  auto folder = folder_rules(record->cartella, home, dry);
+  if (folder_is_foreign(trim(record->cartella))) return std::nullopt;
+  // The rules the actions apply, links resolved: a folder that became a
+  // link into a refused place is refused here too, not welcomed as ready.
+  auto folder = folder_rules_resolved(record->cartella, home, dry);
   if (!folder.ok()) {
     record->state = FolderState::refused;
     return record;
@@ -193,7 +215,7 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
   if (!home_found.ok()) return fail(home_found.error());
   const std::string& home = home_found.value();
   const bool dry = dry_run(ctx);
-  auto folder = folder_rules(cartella, home, dry);
+  auto folder = folder_rules_resolved(cartella, home, dry);
   if (!folder.ok()) return fail(folder.error());
   auto name = checked_name(nome);
   if (!name.ok()) return fail(name.error());

@@ -5,7 +5,8 @@
 //
 // Reading never fails: a record that is missing, unreadable, oversized,
 // malformed or a link is no record, and the wizard starts as on a first
-// launch. Writing replaces the whole file atomically (temporary, fsync,
+// launch; so is a record, its folder or the home folder it names that
+// another account owns or others may write. Writing replaces the whole file atomically (temporary, fsync,
 // rename), mode 0600, and never writes through a link: the installer's
 // folder and the record are opened without following links.
 #pragma once
