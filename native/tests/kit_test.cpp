@@ -233,9 +233,11 @@ TEST(Esegui, EnvironmentFolderAndOutput) {
   auto env = fqtest::recorded_env(s.logs.path(), "node");
   std::vector<std::string> want;
   for (const auto& [k, v] : s.env.vars) {
-    if (k == "NODE_OPTIONS" || k.rfind("KIT_", 0) == 0 || k == "NO_COLOR" || k == "HOME") continue;
+    if (k == "NODE_OPTIONS" || k.rfind("KIT_", 0) == 0 || k == "NO_COLOR" || k == "HOME" || k == "PATH") continue;
     want.push_back(k + "=" + v);
   }
+  // The node's own directory leads PATH, so an npm client finds its interpreter.
+  want.push_back("PATH=" + s.home / ".local/bin" + ":/opt/homebrew/bin:/usr/local/bin:" + s.env.vars.at("PATH"));
   want.push_back("HOME=" + s.home.path());
   want.push_back("NO_COLOR=1");
   std::sort(want.begin(), want.end());

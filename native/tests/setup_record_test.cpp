@@ -36,6 +36,12 @@ struct RecordSetup {
     folder = home / "Fenduro";
     fqtest::write_file(folder + "/.kit/installer.json", "{}");
   }
+  bool has_claude = false;
+  // A working claude in HOME/.local/bin, found before any Mac-wide one.
+  void install_claude() {
+    fqtest::write_script(home / ".local/bin", "claude", "echo 2.1.50");
+    has_claude = true;
+  }
   std::string own_dir() const { return home / ".config/Fenduro QUARN"; }
   std::string record() const { return own_dir() + "/ricordo.json"; }
   void save_ok(const std::string& cartella, const std::string& nome) {
@@ -59,6 +65,7 @@ ino_t inode_of(const std::string& path) {
 
 TEST(SetupRecord, RoundTripWithFolderAndNameTrimmed) {
   RecordSetup s;
+  s.install_claude();
   s.save_ok("  " + s.folder + "  ", "  Anna Rossi ");
   auto r = s.read();
   ASSERT_TRUE(r);
@@ -68,7 +75,36 @@ TEST(SetupRecord, RoundTripWithFolderAndNameTrimmed) {
   EXPECT_EQ(r->state, FolderState::ready);
   const auto json = nlohmann::json::parse(fqtest::read_file(s.record()));
   EXPECT_EQ(json, (nlohmann::json{{"cartella", s.folder}, {"nome", "Anna Rossi"},
-                                  {"versione_installer", fq::settings::kVersion}}));
+                                  {"versione_installer", fq::settings::kVersion},
+                                  {"claude_installato", s.has_claude}}));
+}
+
+// The record says whether a working claude was there when it was written
+// (found, and answering --version with something); a record from before
+// the key existed, or with a key that is no boolean, says nothing.
+TEST(SetupRecord, RemembersWhetherClaudeWasInstalled) {
+  const struct {
+    const char* claude;  // body of HOME/.local/bin/claude; nullptr: none
+    bool installed;
+  } cases[] = {{"echo '2.1.50 (Claude Code)'", true}, {"echo", false}, {"exit 1", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    RecordSetup s(/*dry=*/true);
+    s.env.vars["QRN_NASCONDI"] = "claude";  // a Mac-wide claude never counts here
+    if (c.claude) fqtest::write_script(s.home / ".local/bin", "claude", c.claude);
+    s.save_ok(s.folder, "Anna");
+    auto r = s.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->claude_installato, std::optional<bool>(c.installed)) << (c.claude ? c.claude : "(none)");
+  }
+  for (const char* key : {"", R"(,"claude_installato":"si")", R"(,"claude_installato":null)"}) {
+    RecordSetup s;
+    fqtest::write_file(s.record(), R"({"cartella":")" + s.folder + R"(","nome":"Anna","versione_installer":"0.1.0")" +
+                                       key + "}");
+    auto r = s.read();
+    ASSERT_TRUE(r) << key;
+    EXPECT_EQ(r->claude_installato, std::nullopt) << key;
+    EXPECT_EQ(r->state, FolderState::ready);
+  }
 }
 
 TEST(SetupRecord, PlacesOfEachConvention) {
@@ -384,6 +420,7 @@ TEST(SetupRecord, DryRunJournalsTheWrite) {
 
 TEST(SetupRecord, ThroughTheBridge) {
   RecordSetup s;
+  s.install_claude();
   const std::vector<std::string> env{"HOME=" + s.home.path(), "PATH=/usr/bin:/bin"};
   auto none = fqtest::call({}, "leggi_ricordo", "{}", env);
   ASSERT_TRUE(none.ok()) << none.out << none.err;
@@ -401,7 +438,7 @@ TEST(SetupRecord, ThroughTheBridge) {
   ASSERT_TRUE(read.ok()) << read.out << read.err;
   EXPECT_EQ(read.value(), (nlohmann::json{{"cartella", s.folder}, {"nome", "Anna"},
                                           {"versione_installer", fq::settings::kVersion},
-                                          {"stato_cartella", "pronta"}}));
+                                          {"stato_cartella", "pronta"}, {"claude_installato", true}}));
 }
 
 }  // namespace

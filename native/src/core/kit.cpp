@@ -130,12 +130,13 @@ Result<KitResult> esegui_kit(const Context& ctx, const std::string& cartella,
   for (const std::string& entry : ctx.environment->entries()) {
     std::string_view name(entry);
     name = name.substr(0, name.find('='));
-    if (name == "HOME" || name == "NO_COLOR" || name == "NODE_OPTIONS" ||
+    if (name == "HOME" || name == "NO_COLOR" || name == "NODE_OPTIONS" || name == "PATH" ||
         name.substr(0, 4) == "KIT_") {
       continue;
     }
     env.push_back(entry);
   }
+  env.push_back("PATH=" + found_program_path(ctx, node->path));
   env.push_back("HOME=" + home.value());
   env.push_back("NO_COLOR=1");
   spec.env = std::move(env);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "discovery.h"
 #include "files.h"
 #include "folder.h"
 #include "journal.h"
@@ -123,14 +124,18 @@ std::optional<StoredSetup> parse_record(const std::string& bytes) {
   s.cartella = json.at("cartella").get<std::string>();
   s.nome = name.value();
   s.versione_installer = json.at("versione_installer").get<std::string>();
+  if (auto claude = json.find("claude_installato"); claude != json.end() && claude->is_boolean()) {
+    s.claude_installato = claude->get<bool>();
+  }
   return s;
 }
 
-std::string record_text(const std::string& cartella, const std::string& nome) {
+std::string record_text(const std::string& cartella, const std::string& nome, bool claude_installato) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["cartella"] = cartella;
   record["nome"] = nome;
   record["versione_installer"] = settings::kVersion;
+  record["claude_installato"] = claude_installato;
   return record.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -219,6 +224,9 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
   if (!folder.ok()) return fail(folder.error());
   auto name = checked_name(nome);
   if (!name.ok()) return fail(name.error());
+  // The next launch's welcome tells "not installed yet" from "gone".
+  const auto claude = find_program(ctx, "claude", home);
+  const bool claude_installed = claude && claude_version(ctx, *claude);
 
   const std::string base = app_data_dir(convention, home, env_utf8(ctx, "XDG_CONFIG_HOME"), dry);
   if (base.empty() || base[0] != '/') {
@@ -250,7 +258,7 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
   auto run = RunTemporaries::begin(own_path);
   if (!run.ok()) return fail(kCannotSave + run.error());
   const std::string tmp = run.value()->next_name();
-  const std::string text = record_text(folder.value(), name.value());
+  const std::string text = record_text(folder.value(), name.value(), claude_installed);
   Fd out(::openat(own.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return fail(cannot_save(own_path, errno));
   // 0600 whatever the umask left.
