@@ -111,7 +111,8 @@ const SEQUENZE_TERMINALE = /\x1b(?:\[[0-?]*[ -\/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x
 // control characters, and a bounded length.
 function rigaLeggibile(grezza) {
   const pezzi = grezza.replace(SEQUENZE_TERMINALE, '').split('\r');
-  let riga = pezzi.filter((p) => p.trim() !== '').at(-1) ?? '';
+  const scritti = pezzi.filter((p) => p.trim() !== '');
+  let riga = scritti.length > 0 ? scritti[scritti.length - 1] : '';
   riga = riga.replace(/\t/g, ' ').replace(/[\x00-\x1f\x7f]/g, '');
   return riga.length > LUNGHEZZA_RIGA ? riga.slice(0, LUNGHEZZA_RIGA - 1) + '…' : riga;
 }
@@ -963,13 +964,20 @@ function guastoRisolto() {
   $('link-motore').hidden = true;
 }
 
-// Lone halves of a surrogate pair cannot be percent-encoded.
-const SPAIATI = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+// Lone halves of a surrogate pair cannot be percent-encoded. Read left to
+// right, a high half followed by a low one is a pair and stays; any other
+// half stands alone and becomes U+FFFD. (No lookbehind: older WebKit
+// refuses the whole script over one.)
+const META_O_COPPIA = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+
+function senzaSpaiati(testo) {
+  return String(testo).replace(META_O_COPPIA, (m) => (m.length === 2 ? m : '\uFFFD'));
+}
 
 // The user's home directory written as ~ wherever it starts a path: the
 // message goes out by mail, and the account name is nobody else's business.
 function senzaHome(testo, home) {
-  testo = String(testo).replace(SPAIATI, '\uFFFD');
+  testo = senzaSpaiati(testo);
   if (typeof home !== 'string' || home.length < 2 || !home.startsWith('/')) return testo;
   // However the path is written: repeated slashes count as one, and the
   // home may end a sentence (followed by a full stop).
@@ -1196,6 +1204,14 @@ $('btn-bentornato-cartella').addEventListener('click', () =>
   apri('apri_cartella', { cartella: stato.ricordo.cartella }, 'Non riesco ad aprire: ', esitoBentornato));
 $('btn-bentornato-cerca').addEventListener('click', cercaCartella);
 $('btn-rifai').addEventListener('click', rifai);
+
+// While the window is hidden or minimised, the endless decoration rests:
+// the style sheet pauses it under `quieto`.
+function riposo() {
+  document.documentElement.classList.toggle('quieto', document.hidden === true);
+}
+document.addEventListener('visibilitychange', riposo);
+riposo();
 
 // Enter moves forward from anywhere but a button, the journal pane's summary
 // and the journal itself, which takes the focus only to be read and scrolled.

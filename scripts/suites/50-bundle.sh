@@ -225,7 +225,12 @@ check "package-lock.json fissa Node 22 per macOS, arm64 e x86_64 alla stessa ver
 # by copying the first; vtool answers the minimum macOS of DIR/knobs
 # (EXE_MIN_OS, EXE_MIN_OS_ARM64 for the installer's arm64 slice, NODE_MIN_OS);
 # otool -L lists the system's libraries, or EXE_LIBS / NODE_LIBS; xcrun's
-# notarytool answers NOTARY_STATUS; ditto makes the archive it is asked for.
+# notarytool answers NOTARY_STATUS; ditto makes the archive it is asked for;
+# the npm packages' node runs code (-e) with this machine's Node, and codesign
+# leaves it dead (exit 133) with SIGNED_NODE_DIES.
+. scripts/suites/lib/node-tests.sh
+real_node=$(node_bin)
+[[ $real_node = /* ]] || real_node=$root/$real_node
 fake_mac() {
   local dir=$1
   mkdir -p "$dir/bin"
@@ -244,7 +249,8 @@ while [ \$# -gt 0 ]; do [ "\$1" = --prefix ] && prefix=\$2; shift; done
 name=\${spec%@*} version=\${spec##*@}
 pkg="\$prefix/node_modules/\$name"
 mkdir -p "\$pkg/bin"
-printf '#!/bin/sh\necho v%s\n' "\$version" >"\$pkg/bin/node"
+# Code to run (-e) goes to this machine's Node; the rest is its version.
+printf '#!/bin/sh\n[ "\$1" = -e ] && exec %s "\$@"\necho v%s\n' '$real_node' "\$version" >"\$pkg/bin/node"
 chmod +x "\$pkg/bin/node"
 echo licence >"\$pkg/LICENSE"
 integrity=\${INTEGRITY:-\$(cd '$root' && python3 -c 'import json,sys; print(json.load(open("package-lock.json"))["packages"]["node_modules/" + sys.argv[1]]["integrity"])' "\$name")}
@@ -308,7 +314,16 @@ $record
 for last; do :; done
 echo zip >"\$last"
 SH
-  for t in codesign xattr spctl; do
+  # SIGNED_NODE_DIES: node signed without its JIT, which then dies at start.
+  cat >"$dir/bin/codesign" <<SH
+#!/bin/sh
+$record
+for last; do :; done
+case "\$last" in
+  */node) [ -z "\${SIGNED_NODE_DIES:-}" ] || printf '#!/bin/sh\nexit 133\n' >"\$last" ;;
+esac
+SH
+  for t in xattr spctl; do
     printf '#!/bin/sh\n%s\n' "$record" >"$dir/bin/$t"
   done
   chmod +x "$dir"/bin/*
@@ -376,6 +391,23 @@ mac_bundle_ad_hoc() {
     { echo "firme ad hoc:"; grep '^codesign' "$d/calls"; return 1; }
 }
 check "mac-bundle --identity - firma ad hoc, senza marca temporale" mac_bundle_ad_hoc
+
+mac_bundle_runs_signed_node() {
+  local d=$scratch/mac-jit
+  fake_mac "$d"
+  mac_bundle "$d" || { cat "$d/log"; return 1; }
+  grep -q "node firmato: compila ed esegue codice al volo" "$d/log" || { echo "node firmato non provato:"; cat "$d/log"; return 1; }
+  # A node the signature left without its JIT fails the bundle, after the
+  # signature verified, and nothing is packed.
+  d=$scratch/mac-jit-dies
+  fake_mac "$d"
+  echo SIGNED_NODE_DIES=1 >>"$d/knobs"
+  if mac_bundle "$d"; then echo "accettato un node firmato che esce con 133"; cat "$d/log"; return 1; fi
+  grep -q "ERRORE: il node firmato non parte (esito 133)" "$d/log" || { echo "messaggio:"; cat "$d/log"; return 1; }
+  grep -q '^codesign --verify' "$d/calls" || { echo "fermato prima della verifica della firma"; return 1; }
+  [ ! -e "$d/out/Fenduro-QUARN-0.1.1-mac.zip" ] || { echo "impacchettato lo stesso"; return 1; }
+}
+check "mac-bundle esegue il node firmato (6*7 compilato al volo dà 42); uno che esce con 133 ferma il pacchetto" mac_bundle_runs_signed_node
 
 mac_bundle_notarizes() {
   local d=$scratch/mac-notary

@@ -220,6 +220,65 @@ older_target_refused() {
 }
 check "CMake rifiuta un deployment target diverso dal macOS minimo della .app" older_target_refused
 
+# ---- The pinned Brotli headers come first --------------------------------------------
+# Homebrew's prefix serves nlohmann_json and holds a brotli/decode.h of its
+# own. A stand-in prefix like it, whose decode.h is an #error, is put on
+# CMake's search path; the asset store (the one file that includes the
+# decoder) is then compiled for both slices with the include directories the
+# Mac configuration gives it, in their order. Then the check bites: the same
+# directories with the stand-in first must hit the #error.
+brotli_prefix() {
+  local p=$scratch/prefix-homebrew
+  [ -d "$p" ] && { echo "$p"; return; }
+  mkdir -p "$p/include/brotli" "$p/share/cmake"
+  echo '#error "brotli/decode.h del prefisso dei pacchetti, non quello fissato"' >"$p/include/brotli/decode.h"
+  ln -s /usr/include/nlohmann "$p/include/nlohmann"
+  cp -R /usr/share/cmake/nlohmann_json "$p/share/cmake/"
+  echo "$p"
+}
+# asset_store_includes BUILD: the -I/-isystem options of assets.cpp, one per
+# line, in the order the configuration gives them.
+asset_store_includes() {
+  python3 - "$1/compile_commands.json" <<'PY'
+import json, shlex, sys
+for entry in json.load(open(sys.argv[1])):
+    if entry["file"].endswith("/core/assets.cpp"):
+        words = shlex.split(entry["command"])
+        for i, w in enumerate(words):
+            if w in ("-I", "-isystem"):
+                print(w); print(words[i + 1])
+            elif w.startswith("-I"):
+                print(w)
+        sys.exit(0)
+sys.exit("assets.cpp non è in compile_commands.json")
+PY
+}
+# compile_assets ARCH INCLUDES...: assets.cpp, syntax only, for ARCH-apple-macos11.
+compile_assets() {
+  local arch=$1 inc; shift
+  mapfile -t inc < <(arch_includes "$arch")
+  clang++ -target "$arch-apple-macos11.0" -fsyntax-only -std=c++20 -U__nonnull -D_XOPEN_SOURCE=700 \
+    -D_DEFAULT_SOURCE -nostdinc++ "$@" -isystem "$headers" "${inc[@]}" -x c++ "$src/core/assets.cpp"
+}
+pinned_brotli_first() {
+  local prefix b=$scratch/cmake-mac-prefix out flags
+  prefix=$(brotli_prefix)
+  out=$(configure_as_mac "$b" -DCMAKE_PREFIX_PATH="$prefix" -Dnlohmann_json_DIR="$prefix/share/cmake/nlohmann_json" \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON 2>&1) || { echo "$out" | tail -n 20; return 1; }
+  mapfile -t flags < <(asset_store_includes "$b") || return 1
+  grep -qxF "$prefix/include" < <(printf '%s\n' "${flags[@]}") ||
+    { echo "il prefisso finto non è tra le cartelle incluse:"; printf '%s\n' "${flags[@]}"; return 1; }
+  for arch in x86_64 arm64; do
+    out=$(compile_assets "$arch" "${flags[@]}" 2>&1) || { echo "$arch:"; echo "$out"; return 1; }
+  done
+  # The stand-in is really there to be found: placed first, it is the one read.
+  if out=$(compile_assets x86_64 -isystem "$prefix/include" "${flags[@]}" 2>&1); then
+    echo "il decode.h finto non è stato letto nemmeno messo per primo"; return 1
+  fi
+  grep -qF "del prefisso dei pacchetti" <<<"$out" || { echo "fallito, ma non per il decode.h finto:"; echo "$out"; return 1; }
+}
+check "l'archivio della pagina legge brotli/decode.h fissato prima di quello del prefisso dei pacchetti (arm64 e x86_64)" pinned_brotli_first
+
 # ---- The Darwin file's run-time choices ---------------------------------------------------
 # Built for this machine against the same declarations, with fake Darwin
 # calls and fake portable fallbacks (native/tests/darwin/sys_darwin_test.cpp).

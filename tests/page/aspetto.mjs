@@ -46,8 +46,9 @@ export async function apriBancoAspetto() {
   return {
     dir: p.dir,
     base,
-    async apri(scenario) {
-      const contesto = await browser.newContext({ viewport: { width: 1000, height: 680 } });
+    // `opzioni` go to the browser context (reducedMotion, for one).
+    async apri(scenario, opzioni = {}) {
+      const contesto = await browser.newContext({ viewport: { width: 1000, height: 680 }, ...opzioni });
       const page = await contesto.newPage();
       const errori = [];
       const risposte = [];

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_queue.h"
+#include "sys/sys.h"
 
 namespace fq::app {
 
@@ -18,6 +20,25 @@ namespace {
 constexpr char kInvalidMessage[] = "Messaggio non valido per il ponte dei comandi.";
 constexpr char kUnknownWindowOperation[] = "Operazione della finestra sconosciuta.";
 constexpr char kClosing[] = "L'app si sta chiudendo: comando non eseguito.";
+// How many times a page whose web process ended is loaded again: one that
+// keeps ending would otherwise flicker for ever.
+constexpr int kPageReloads = 3;
+
+// The question before a close stops `command`, which is running.
+StopQuestion stop_question(const std::string& command) {
+  std::string what = "Un'operazione è ancora in corso.";
+  if (command == "installa_claude") {
+    what = "L'installazione di Claude Code è ancora in corso.";
+  } else if (command == "esegui_kit") {
+    what = "Il primo controllo del Fenduro è ancora in corso.";
+  } else if (command == "prepara_cartella") {
+    what = "La preparazione della cartella è ancora in corso.";
+  }
+  return StopQuestion{what,
+                      "Se chiudi adesso, l'installer la lascia finire ancora per qualche secondo, poi la "
+                      "interrompe: potresti doverla rifare.",
+                      "Interrompi e chiudi", "Continua"};
+}
 
 std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -78,6 +99,14 @@ struct Application::State : std::enable_shared_from_this<State> {
   // thread: while one waits, more only join it.
   std::vector<Outgoing> outbox;  // guarded by mu
   bool delivery_posted = false;  // guarded by mu
+
+  // UI thread only: the calls received and not yet answered (the running
+  // one first), the close requests waiting for the user's answer, which
+  // question that answer is for, and the page's reloads.
+  std::deque<std::string> unanswered;
+  std::vector<std::function<void(bool)>> close_waiting;
+  unsigned question = 0;
+  int page_reloads = 0;
 
   // Last: the worker starts once everything above exists, and is joined
   // (by shutdown) before any of it goes.
@@ -168,6 +197,26 @@ struct Application::State : std::enable_shared_from_this<State> {
     }
   }
 
+  // UI thread: a call was answered, or `dropped` calls were dropped unanswered.
+  void calls_ended(size_t dropped) {
+    if (unanswered.empty()) return;
+    if (dropped == 0) {
+      unanswered.pop_front();
+    } else {
+      unanswered.resize(dropped < unanswered.size() ? unanswered.size() - dropped : 0);
+    }
+    if (unanswered.empty()) host.busy_changed(false);
+  }
+
+  // UI thread: every close request waiting for the user gets `close`; an
+  // answer to the question asked so far then changes nothing.
+  void settle_close(bool close) {
+    ++question;
+    std::vector<std::function<void(bool)>> waiting;
+    waiting.swap(close_waiting);
+    for (auto& decided : waiting) decided(close);
+  }
+
   // Worker: runs one command and sends its answer to the UI thread, behind
   // its progress lines.
   void run(const std::string& command, const nlohmann::json& args, Reply& reply) {
@@ -210,18 +259,24 @@ void Application::receive(std::string_view text, Reply reply) {
   const auto name = message.find("comando");
   if (name == message.end() || !name->is_string()) return reply(encode_error(kInvalidMessage));
   State* state = state_.get();
+  const std::string command = name->get<std::string>();
   const bool queued =
-      state->queue.push([state, command = name->get<std::string>(),
-                         args = message.value("argomenti", nlohmann::json::object()), reply]() mutable {
+      state->queue.push([state, command, args = message.value("argomenti", nlohmann::json::object()),
+                         reply]() mutable {
         state->run(command, args, reply);
+        // Behind the answer's delivery, which run() has posted or joined.
+        state->host.post([self = state->shared_from_this()] { self->calls_ended(0); });
       });
-  if (!queued) reply(encode_error(kClosing));
+  if (!queued) return reply(encode_error(kClosing));
+  state->unanswered.push_back(command);
+  if (state->unanswered.size() == 1) state->host.busy_changed(true);
 }
 
 void Application::begin_shutdown(std::function<void()> when_idle) {
   // Drops the queued calls first (their replies go unanswered, here on the
   // UI thread), so that the call the dialog releases is the last to run.
-  state_->queue.close(std::move(when_idle));
+  const size_t dropped = state_->queue.close(std::move(when_idle));
+  if (dropped > 0) state_->calls_ended(dropped);
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->closed = true;
@@ -231,6 +286,42 @@ void Application::begin_shutdown(std::function<void()> when_idle) {
   // runs get the stop's grace (an install cut off halfway would leave more
   // behind than one allowed to end), then their process groups are ended.
   state_->stop->request();
+}
+
+void Application::request_close(CloseCause cause, std::function<void(bool close)> decided) {
+  State& s = *state_;
+  bool closed = false, picking = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    closed = s.closed;
+    picking = s.pick_pending != nullptr;
+  }
+  // A call that only waits for the folder dialog is the user's own
+  // question, which the close answers as cancelled.
+  const bool running = s.unanswered.size() > 1 || (s.unanswered.size() == 1 && !picking);
+  if (cause == CloseCause::system || closed || !running) {
+    s.settle_close(true);
+    decided(true);
+    return;
+  }
+  s.close_waiting.push_back(std::move(decided));
+  if (s.close_waiting.size() > 1) return;  // already asked
+  const unsigned asked = ++s.question;
+  s.host.ask_to_stop(stop_question(s.unanswered.front()), [self = state_, asked](bool stop) {
+    if (self->question == asked) self->settle_close(stop);
+  });
+}
+
+bool Application::page_process_ended(std::string_view why) {
+  const bool reload = state_->page_reloads < kPageReloads;
+  if (reload) ++state_->page_reloads;
+  const std::string line = "fenduro-quarn: la pagina si è interrotta (" + std::string(why) + "); " +
+                           (reload ? std::string("la ricarico.")
+                                   : "non la ricarico più, dopo " + std::to_string(kPageReloads) +
+                                         " volte: chiudi e riapri l'app.") +
+                           "\n";
+  (void)sys::write_all(2, line.data(), line.size());
+  return reload;
 }
 
 void Application::shutdown() {

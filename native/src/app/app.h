@@ -17,6 +17,15 @@
 
 namespace fq::app {
 
+// What the user is asked before a close stops a running command: the
+// question, what stopping means, and the two buttons' labels.
+struct StopQuestion {
+  std::string message;
+  std::string detail;
+  std::string stop;  // stops it and closes
+  std::string keep;  // goes on; the default
+};
+
 // What a host provides. Every primitive but post() is called on the UI thread.
 class HostPrimitives {
  public:
@@ -34,7 +43,23 @@ class HostPrimitives {
   virtual void close_window() = 0;
   // Hands one event (a JSON text) to the page's event channel.
   virtual void send_event(const std::string& json) = 0;
+  // Asks the user `question` over the window and calls `answer` at most
+  // once, on the UI thread: true to stop and close. A host with nobody to
+  // ask keeps this default, which stops.
+  virtual void ask_to_stop(const StopQuestion& question, std::function<void(bool stop)> answer) {
+    (void)question;
+    answer(true);
+  }
+  // Told when a first call arrives while none is unanswered (true), and
+  // when the last unanswered one is answered or dropped (false): a host may
+  // keep the system from slowing the app down meanwhile.
+  virtual void busy_changed(bool busy) { (void)busy; }
 };
+
+// Why the window is asked to close: the user (its close button, a quit
+// from the menu or the keyboard), or the system (SIGTERM, SIGINT, a
+// logout), which is never asked back.
+enum class CloseCause { user, system };
 
 // {"ok":RESULT} or {"err":"MESSAGE"}, one line of JSON (invalid UTF-8 replaced).
 std::string encode(const Answer& answer);
@@ -85,6 +110,20 @@ class Application {
   // more: a host whose loop must stay alive until then posts from it to end
   // the loop.
   void begin_shutdown(std::function<void()> when_idle);
+
+  // UI thread: the window is asked to close. `decided` is called once, on
+  // the UI thread: true when the host is to close the window now (nothing
+  // runs but perhaps a folder dialog, the shutdown has begun, or the cause
+  // is the system's), false when the user chose to let the running command
+  // go on. While one is running, the user is asked (host.ask_to_stop); a
+  // request made while the question waits gets the same answer, and one
+  // from the system answers them all at once with true.
+  void request_close(CloseCause cause, std::function<void(bool close)> decided);
+
+  // UI thread: the page's web process ended (`why`, for the line on
+  // standard error). True when the host is to load the page again; a page
+  // that keeps ending is loaded again only a few times.
+  bool page_process_ended(std::string_view why);
 
   // begin_shutdown(), then waits for the running call to end, a bounded
   // wait. Idempotent.

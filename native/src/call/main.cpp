@@ -9,6 +9,13 @@
 // It is a host like the window: the message goes through the same
 // Application, the command runs on its worker, and this main thread plays
 // the UI thread, running what the application posts until the answer comes.
+// SIGTERM and SIGINT are a close, as in the window: the command's programs
+// end within the stop limits and its answer is printed.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +93,53 @@ class ConsoleHost final : public fq::app::HostPrimitives {
   std::deque<std::function<void()>> tasks_;
 };
 
+// SIGTERM and SIGINT, handed from their handler to a thread through a pipe.
+// A handler rather than an ignored signal: the programs a command starts
+// get the default action back at exec, so the stop's SIGTERM still ends them.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  const int saved = errno;
+  const char byte = 's';
+  (void)!::write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+class SignalWatch {
+ public:
+  // `on_close` runs on the watching thread, once per signal.
+  explicit SignalWatch(std::function<void()> on_close) {
+    if (::pipe(signal_pipe) != 0) return;
+    for (int fd : signal_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    thread_ = std::thread([on_close = std::move(on_close)] {
+      char byte = 0;
+      for (;;) {
+        const ssize_t n = ::read(signal_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || byte == 'q') return;
+        on_close();
+      }
+    });
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+  }
+  ~SignalWatch() {
+    if (!thread_.joinable()) return;
+    const char quit = 'q';
+    (void)!::write(signal_pipe[1], &quit, 1);
+    thread_.join();
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,9 +192,19 @@ int main(int argc, char** argv) {
   ConsoleHost host(pick);
   fq::app::Application application(host, std::move(ctx));
   std::optional<std::string> answer;
+  bool idle = false;  // closed by a signal, and nothing runs any more
+  SignalWatch signals([&] {
+    host.post([&] {
+      application.request_close(fq::app::CloseCause::system, [&](bool) {
+        application.begin_shutdown([&] { host.post([&] { idle = true; }); });
+      });
+    });
+  });
   application.receive(message, [&answer](const std::string& text) { answer = text; });
-  host.run_until([&answer] { return answer.has_value(); });
+  // A call the close dropped before it started is never answered.
+  host.run_until([&] { return answer.has_value() || idle; });
   application.shutdown();
+  if (!answer) answer = R"({"err":"L'app si sta chiudendo: comando non eseguito."})";
 
   std::cout << *answer << "\n";
   const auto line = nlohmann::json::parse(*answer, nullptr, false);

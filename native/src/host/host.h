@@ -16,6 +16,10 @@ struct WindowSettings {
   const char* title;
   int width;
   int height;
+  // 0xRRGGBB: the page's own background (--fondo in src/styles.css), which
+  // the window and the view show until the page has painted, so that the
+  // window never flashes light at start.
+  unsigned background;
 };
 
 // Where the program and its resources lie, as far as the host can tell: on

@@ -9,6 +9,7 @@
 #import <WebKit/WebKit.h>
 #include <dispatch/dispatch.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -35,6 +36,24 @@ NSString* ns_string(std::string_view text) {
   return [[NSString alloc] initWithBytes:text.data()
                                   length:text.size()
                                 encoding:NSUTF8StringEncoding];
+}
+
+// 0xRRGGBB as an opaque sRGB colour.
+NSColor* ns_colour(unsigned rgb) {
+  return [NSColor colorWithSRGBRed:((rgb >> 16) & 0xFF) / 255.0
+                             green:((rgb >> 8) & 0xFF) / 255.0
+                              blue:(rgb & 0xFF) / 255.0
+                             alpha:1.0];
+}
+
+// The page is shown after `seconds` even if it never said it had painted:
+// a dark window that stays empty would be worse than a white frame.
+void show_page_within(WKWebView* view, double seconds) {
+  __weak WKWebView* weak = view;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(seconds * NSEC_PER_SEC)),
+                 dispatch_get_main_queue(), ^{
+                   weak.alphaValue = 1.0;
+                 });
 }
 
 std::string utf8(NSString* text) {
@@ -265,6 +284,30 @@ class CocoaHost final : public app::HostPrimitives {
 
 @implementation FQPageGuard
 
+// The view is shown once the page has painted: two animation frames after
+// its load has finished, asked for outside the page's own world. A load
+// that fails shows the view at once, and so does a page that never answers
+// (show_page_within).
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+  [webView callAsyncJavaScript:@"await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });"
+                     arguments:nil
+                       inFrame:nil
+                inContentWorld:[WKContentWorld defaultClientWorld]
+             completionHandler:^(id, NSError*) {
+               webView.alphaValue = 1.0;
+             }];
+}
+
+- (void)webView:(WKWebView*)webView didFailNavigation:(WKNavigation*)navigation withError:(NSError*)error {
+  webView.alphaValue = 1.0;
+}
+
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error {
+  webView.alphaValue = 1.0;
+}
+
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
@@ -437,6 +480,8 @@ int run(Context base, const WindowSettings& settings) {
     // under the user's home.
     WKWebViewConfiguration* config = [[WKWebViewConfiguration alloc] init];
     config.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
+    // Nothing is drawn before the page has loaded whole (no half-styled page).
+    config.suppressesIncrementalRendering = YES;
     [config setURLSchemeHandler:scheme forURLScheme:kScheme];
     WKUserContentController* content = config.userContentController;
     const std::string_view injected = assets::injected_script();
@@ -454,6 +499,14 @@ int run(Context base, const WindowSettings& settings) {
     if (host.view == nil) startup_failed("impossibile creare la vista web");
     host.view.navigationDelegate = guard;
     host.view.UIDelegate = guard;
+    // A WKWebView draws white until its first paint, and macOS 11 has no
+    // public way to change that colour: the view stays transparent over the
+    // window's own background, the page's colour, until the page has
+    // painted (FQPageGuard). From macOS 12 the colour under the page is the
+    // page's too.
+    NSColor* background = ns_colour(settings.background);
+    host.view.alphaValue = 0.0;
+    if (@available(macOS 12.0, *)) host.view.underPageBackgroundColor = background;
 
     // The overlay title bar: the page runs under it to the window's top
     // edge, with the three buttons drawn over its top-left corner.
@@ -465,6 +518,7 @@ int run(Context base, const WindowSettings& settings) {
                       defer:NO];
     if (host.window == nil) startup_failed("impossibile creare la finestra");
     host.window.releasedWhenClosed = NO;
+    host.window.backgroundColor = background;
     host.window.title = title;
     host.window.titleVisibility = NSWindowTitleHidden;
     host.window.titlebarAppearsTransparent = YES;
@@ -485,6 +539,7 @@ int run(Context base, const WindowSettings& settings) {
 
   NSURL* start = [NSURL URLWithString:ns_string(kStartUri)];
   [host.view loadRequest:[NSURLRequest requestWithURL:start]];
+  show_page_within(host.view, 3.0);
   [host.window makeKeyAndOrderFront:nil];
   [host.window makeFirstResponder:host.view];
   [NSApp activateIgnoringOtherApps:YES];

@@ -4,9 +4,12 @@
 // Threads: GTK, WebKit and every callback below run on the UI (main)
 // thread. The application layer runs the commands on its worker and comes
 // back through post(), a g_idle_add.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "host.h"
 #include "renderer.h"
 #include "settings.h"
+#include "switches.h"
 #include "sys/sys.h"
 
 namespace fq::host {
@@ -29,50 +33,119 @@ namespace {
 constexpr char kScheme[] = "fenduro";
 constexpr char kStartUri[] = "fenduro://app/";
 constexpr char kMessageHandler[] = "quarn";
-constexpr char kPickerAccept[] = "Scegli";
-constexpr char kPickerCancel[] = "Annulla";
-// Defined by the injected page API (bridge.js) in the page's main world.
+constexpr char kPickerAccept[] = "_Scegli";
+constexpr char kPickerCancel[] = "_Annulla";
+constexpr char kStopTitle[] = "Chiudere Fenduro QUARN?";
+constexpr gint kStopResponse = 1, kKeepResponse = 2;
+// What a dialog may take of the screen at most; the file chooser's size.
+constexpr int kScreenMargin = 24;
+constexpr int kDialogWidth = 860, kDialogHeight = 600;
 
-// The dialog of one folder request, alive until its response.
-struct Picker {
-  gtk::Object<GtkFileChooserNative> dialog;
-  std::function<void(std::optional<std::string>)> done;
-};
+// A dialog over `parent`, centred on it and never larger than the screen
+// it is on: without a window manager nothing else keeps it there, and the
+// file chooser asks for a size of its own that may exceed a small screen.
+void fit_within_screen(GtkWindow* dialog, GtkWidget* parent) {
+  gtk_window_set_position(dialog, GTK_WIN_POS_CENTER_ON_PARENT);
+  GdkDisplay* display = gtk_widget_get_display(parent != nullptr ? parent : GTK_WIDGET(dialog));
+  GdkWindow* where = parent != nullptr ? gtk_widget_get_window(parent) : nullptr;
+  GdkMonitor* monitor = where != nullptr ? gdk_display_get_monitor_at_window(display, where)
+                                         : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkGeometry limits{};
+  limits.max_width = std::max(area.width - 2 * kScreenMargin, 320);
+  limits.max_height = std::max(area.height - 2 * kScreenMargin, 240);
+  gtk_window_set_geometry_hints(dialog, nullptr, &limits, GDK_HINT_MAX_SIZE);
+  if (GTK_IS_FILE_CHOOSER(dialog)) {
+    gtk_window_set_default_size(dialog, std::min(kDialogWidth, limits.max_width),
+                                std::min(kDialogHeight, limits.max_height));
+  }
+}
 
-void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Picker> picker(static_cast<Picker*>(data));
+// The answer of one folder request, until the dialog's response.
+using PickerDone = std::function<void(std::optional<std::string>)>;
+
+void on_picker_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PickerDone> done(static_cast<PickerDone*>(data));
   std::optional<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gtk::Text path{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) chosen = path.get();
   }
-  picker->done(std::move(chosen));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  (*done)(std::move(chosen));
+}
+
+// The answer to one question before a close, until the dialog's response
+// (Escape and the dialog's own close keep the command going).
+using StopAnswer = std::function<void(bool)>;
+
+void on_stop_response(GtkDialog* dialog, gint response, gpointer data) {
+  StopAnswer answer = std::move(*static_cast<StopAnswer*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));  // frees data
+  if (answer) answer(response == kStopResponse);
 }
 
 class GtkHost final : public app::HostPrimitives {
  public:
   GtkWidget* window = nullptr;    // owned by GTK until destroyed, then null
   WebKitWebView* view = nullptr;  // owned by the window
+  app::Application* application = nullptr;
+  std::string home;  // where the folder dialog opens; empty without a usable home
+
+  // The user or the system asks to close: the application decides, and
+  // the window is destroyed (outside the signal that asked) when it may go.
+  void request_close(app::CloseCause cause) {
+    if (application == nullptr || window == nullptr) return;
+    application->request_close(cause, [this](bool close) {
+      if (close) post([this] { close_window(); });
+    });
+  }
 
   void post(std::function<void()> task) override {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new std::function<void()>(std::move(task)),
                     delete_task);
   }
 
+  // GTK's own chooser rather than the native one, which is not a window
+  // this host can size: on the home folder (not the "Recent" list, empty
+  // for a new user), within the screen.
   void show_folder_dialog(const std::string& title,
                           std::function<void(std::optional<std::string>)> done) override {
-    auto picker = std::make_unique<Picker>();
-    picker->dialog.reset(gtk_file_chooser_native_new(title.c_str(), window ? GTK_WINDOW(window) : nullptr,
-                                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                     kPickerAccept, kPickerCancel));
-    picker->done = std::move(done);
-    GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(picker->dialog.get());
-    gtk_native_dialog_set_modal(dialog, TRUE);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), picker.release());
-    gtk_native_dialog_show(dialog);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), window ? GTK_WINDOW(window) : nullptr,
+                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, kPickerCancel,
+                                                    GTK_RESPONSE_CANCEL, kPickerAccept, GTK_RESPONSE_ACCEPT,
+                                                    nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    if (!home.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home.c_str());
+    fit_within_screen(GTK_WINDOW(dialog), window);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), new PickerDone(std::move(done)));
+    gtk_widget_show(dialog);
   }
 
   void close_window() override {
-    if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
+    if (window != nullptr) gtk_widget_destroy(window);
+  }
+
+  void ask_to_stop(const app::StopQuestion& question, std::function<void(bool)> answer) override {
+    if (window == nullptr) return answer(true);
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.message.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), kStopTitle);
+    // Mnemonics: Alt+C goes on, Alt+I stops; Enter keeps the command going.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ("_" + question.keep).c_str(), kKeepResponse);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ("_" + question.stop).c_str(), kStopResponse);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kKeepResponse);
+    fit_within_screen(GTK_WINDOW(dialog), window);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_stop_response), new StopAnswer(std::move(answer)),
+                          [](gpointer data, GClosure*) { delete static_cast<StopAnswer*>(data); },
+                          GConnectFlags(0));
+    gtk_widget_show(dialog);
   }
 
   // Calls the page API's event function in the page's main world, with the
@@ -162,6 +235,43 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// ---- Closing ---------------------------------------------------------------
+
+// The window's close button (and the window manager's close).
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkHost*>(data)->request_close(app::CloseCause::user);
+  return TRUE;  // the application decides; the host destroys the window
+}
+
+// Ctrl+Q and Ctrl+W close, as in other Linux applications; before the page
+// sees the keys.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (modifiers != GDK_CONTROL_MASK || (key != GDK_KEY_q && key != GDK_KEY_w)) return FALSE;
+  static_cast<GtkHost*>(data)->request_close(app::CloseCause::user);
+  return TRUE;
+}
+
+// SIGTERM and SIGINT close the window as the system's request: a running
+// command ends within the stop limits, instead of being orphaned.
+gboolean on_close_signal(gpointer data) {
+  static_cast<GtkHost*>(data)->request_close(app::CloseCause::system);
+  return G_SOURCE_CONTINUE;
+}
+
+// A page whose web process ended leaves a blank window: load it again (the
+// page reads its state from the native side).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* host = static_cast<GtkHost*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "processo web in crash"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memoria esaurita"
+                                                                         : "processo web terminato";
+  if (host->application != nullptr && host->application->page_process_ended(why)) {
+    webkit_web_view_load_uri(view, kStartUri);
+  }
+}
+
 #ifdef FQ_AUTOMATION
 // Test build only: under a WebDriver session, hand the driver our one view.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -175,6 +285,20 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 #endif
+
+// 0xRRGGBB as GDK's colour, opaque.
+GdkRGBA rgba(unsigned rgb) {
+  return GdkRGBA{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+}
+
+void paint_background(GtkWidget* window, unsigned rgb) {
+  char rule[64];
+  std::snprintf(rule, sizeof rule, "window { background-color: #%06x; }", rgb & 0xFFFFFFu);
+  gtk::Object<GtkCssProvider> css(gtk_css_provider_new());
+  if (!gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr)) return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
 
 }  // namespace
 
@@ -201,7 +325,9 @@ int run(Context base, const WindowSettings& settings) {
 #endif
 
   GtkHost host;
+  if (auto home = home_dir(base); home.ok()) host.home = home.value();
   app::Application application(host, std::move(base));
+  host.application = &application;
 
   // The page keeps nothing between runs, so its web context stores nothing
   // on disk (no caches or site data under the user's home). A WebDriver
@@ -237,6 +363,11 @@ int run(Context base, const WindowSettings& settings) {
   if (view == nullptr) startup_failed("impossibile creare la vista web");
   host.view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // Until the page paints, the view shows its own background, white unless
+  // told otherwise.
+  const GdkRGBA background = rgba(settings.background);
+  webkit_web_view_set_background_color(host.view, &background);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
 
   host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (host.window == nullptr) startup_failed("impossibile creare la finestra");
@@ -247,6 +378,9 @@ int run(Context base, const WindowSettings& settings) {
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host.view));
+  // And before the view draws at all, the window shows the theme's light
+  // background: the page's colour instead.
+  paint_background(host.window, settings.background);
   g_signal_connect(host.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* h = static_cast<GtkHost*>(data);
                      h->window = nullptr;
@@ -254,6 +388,10 @@ int run(Context base, const WindowSettings& settings) {
                      gtk_main_quit();
                    }),
                    &host);
+  g_signal_connect(host.window, "delete-event", G_CALLBACK(on_delete), &host);
+  g_signal_connect(host.window, "key-press-event", G_CALLBACK(on_key_press), &host);
+  g_unix_signal_add(SIGTERM, on_close_signal, &host);
+  g_unix_signal_add(SIGINT, on_close_signal, &host);
 
   webkit_web_view_load_uri(host.view, kStartUri);
   gtk_widget_show_all(host.window);

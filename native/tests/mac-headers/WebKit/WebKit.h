@@ -83,6 +83,12 @@ FQ_MACOS(10.10)
     decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler;
 - (void)webView:(WKWebView*)webView didFinishNavigation:(null_unspecified WKNavigation*)navigation;
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(null_unspecified WKNavigation*)navigation
+            withError:(NSError*)error;
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(null_unspecified WKNavigation*)navigation
+                       withError:(NSError*)error;
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView FQ_MACOS(10.11);
 @end
 
@@ -191,6 +197,7 @@ FQ_MACOS(10.10)
 @property(nonatomic, strong) WKUserContentController* userContentController;
 @property(nonatomic, strong) WKWebsiteDataStore* websiteDataStore FQ_MACOS(10.11);
 @property(nullable, nonatomic, copy) NSString* applicationNameForUserAgent FQ_MACOS(10.11);
+@property(nonatomic) BOOL suppressesIncrementalRendering;
 - (void)setURLSchemeHandler:(nullable id<WKURLSchemeHandler>)urlSchemeHandler
                forURLScheme:(NSString*)urlScheme FQ_MACOS(10.13);
 - (nullable id<WKURLSchemeHandler>)urlSchemeHandlerForURLScheme:(NSString*)urlScheme
@@ -207,6 +214,8 @@ FQ_MACOS(10.10)
 @property(nullable, nonatomic, readonly, copy) NSURL* URL;
 @property(nullable, nonatomic, readonly, copy) NSString* title;
 @property(nonatomic, readonly, getter=isLoading) BOOL loading;
+// The colour shown where the page does not reach (null_resettable).
+@property(null_resettable, nonatomic, copy) NSColor* underPageBackgroundColor FQ_MACOS(12.0);
 // Whether Safari's Web Inspector may inspect the view.
 @property(nonatomic, getter=isInspectable) BOOL inspectable FQ_MACOS(13.3);
 
@@ -224,6 +233,15 @@ FQ_MACOS(10.10)
             inContentWorld:(WKContentWorld*)contentWorld
          completionHandler:(void (^_Nullable)(_Nullable id result,
                                               NSError* _Nullable error))completionHandler
+    FQ_MACOS(11.0);
+// Runs `functionBody` as the body of an async function and hands over what
+// its promise settles to.
+- (void)callAsyncJavaScript:(NSString*)functionBody
+                  arguments:(nullable NSDictionary<NSString*, id>*)arguments
+                    inFrame:(nullable WKFrameInfo*)frame
+             inContentWorld:(WKContentWorld*)contentWorld
+          completionHandler:(void (^_Nullable)(_Nullable id result,
+                                               NSError* _Nullable error))completionHandler
     FQ_MACOS(11.0);
 @end
 

@@ -1,5 +1,6 @@
 // Check-only stand-in for the macOS SDK's <dispatch/dispatch.h>: the main
-// queue and dispatch_async, as Grand Central Dispatch documents them. Under
+// queue, dispatch_async and dispatch_after, as Grand Central Dispatch
+// documents them. Under
 // Objective-C the SDK makes queues Objective-C objects; so does this.
 #pragma once
 
@@ -15,6 +16,9 @@ typedef struct dispatch_queue_s* dispatch_queue_t;
 #endif
 
 typedef void (^dispatch_block_t)(void);
+typedef unsigned long long dispatch_time_t;
+#define DISPATCH_TIME_NOW (0ull)
+#define NSEC_PER_SEC 1000000000ull
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +26,8 @@ extern "C" {
 
 dispatch_queue_t dispatch_get_main_queue(void) FQ_MACOS(10.6);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block) FQ_MACOS(10.6);
+dispatch_time_t dispatch_time(dispatch_time_t when, long long delta) FQ_MACOS(10.6);
+void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block) FQ_MACOS(10.6);
 
 #ifdef __cplusplus
 }
