@@ -199,7 +199,7 @@ TEST_F(AppTest, AnswersInArrivalOrderOnTheUiThreadOneCommandAtATime) {
 // command's lines before its answer, and the lines written while the UI
 // thread was busy elsewhere in one event, not one event per line.
 TEST_F(AppTest, ProgressLinesReachThePageInOrderBatchedAndBeforeTheAnswer) {
-  constexpr int kLines = 20000;
+  constexpr int kLines = 900;  // both commands' lines within what may wait for the UI thread
   std::promise<void> written;
   Application app(host, fqtest::make_context(env),
                   [&](const fq::Context& ctx, std::string_view name, const json&) -> fq::Answer {
@@ -231,6 +231,55 @@ TEST_F(AppTest, ProgressLinesReachThePageInOrderBatchedAndBeforeTheAnswer) {
   ASSERT_FALSE(host.events.empty());
   EXPECT_EQ(host.events.front().at("comando"), "primo");
   EXPECT_EQ(host.events.front().at("righe").size(), static_cast<size_t>(kLines));
+}
+
+// A program that writes faster than the page can follow, while the UI
+// thread is busy: what waits for it stays bounded, in lines and in bytes;
+// the newest lines come through in order, after one line that says how
+// many were dropped, and nothing is lost from the count.
+TEST_F(AppTest, ProgressLinesWaitingForTheUiThreadAreBounded) {
+  const struct {
+    const char* label;
+    int lines;
+    size_t length;    // bytes of each line
+    size_t kept_most;  // lines the bound lets wait
+  } cases[] = {
+      {"many short lines", 1'000'000, 10, 2000},
+      {"long lines", 200, 60 * 1024, (size_t{1} << 20) / (60 * 1024)},
+  };
+  for (const auto& c : cases) {
+    FakeHost ui;
+    std::promise<void> written;
+    Application app(ui, fqtest::make_context(env),
+                    [&](const fq::Context& ctx, std::string_view, const json&) -> fq::Answer {
+                      std::string line(c.length, 'y');
+                      for (int i = 0; i < c.lines; ++i) {
+                        const std::string n = std::to_string(i);
+                        line.replace(0, n.size(), n);
+                        ctx.progress(line);
+                      }
+                      written.set_value();
+                      return nlohmann::ordered_json("fatto");
+                    });
+    app.receive(call("installa_claude"), ui.reply());
+    written.get_future().wait();  // every line written before the UI thread looks
+    ASSERT_TRUE(ui.run_until([&] { return ui.answers() == 1; })) << c.label;
+
+    ASSERT_EQ(ui.events.size(), 1u) << c.label;
+    const json& righe = ui.events[0].at("righe");
+    ASSERT_GE(righe.size(), 2u) << c.label;
+    EXPECT_LE(righe.size(), c.kept_most + 1) << c.label;
+    const size_t kept = righe.size() - 1;
+    const std::string note = righe[0];
+    EXPECT_EQ(note.substr(0, 60), "[… " + std::to_string(c.lines - kept) + " righe non mostrate]") << c.label;
+    for (size_t k = 0; k < kept; ++k) {
+      const std::string n = std::to_string(c.lines - kept + k);
+      const std::string got = righe[k + 1];
+      ASSERT_TRUE(got.size() == c.length && got.compare(0, n.size(), n) == 0)
+          << c.label << ", line " << k << " is not line " << n << ": " << got.substr(0, 40);
+    }
+    EXPECT_EQ(ui.log.back(), R"({"ok":"fatto"})") << c.label;
+  }
 }
 
 TEST_F(AppTest, TheFolderPickerRunsOnTheUiThreadAndAnswersTheWorker) {
@@ -302,7 +351,10 @@ TEST_F(AppTest, ShutdownCancelsTheOpenDialogLetsTheRunningCallEndAndDropsTheQueu
 
   // The window is gone while the dialog is open: shutdown returns once the
   // running call has ended with the dialog taken as cancelled.
-  app->shutdown();
+  {
+    const fqtest::Watchdog watchdog(std::chrono::seconds(20), "the shutdown left the folder request waiting");
+    app->shutdown();
+  }
   EXPECT_EQ(started, 1) << "the queued calls never start";
   EXPECT_EQ(*unanswered.dropped, 2);
   ASSERT_TRUE(host.run_until([&] { return picker_answer.has_value(); }));
@@ -362,6 +414,30 @@ TEST_F(AppTest, BeginShutdownReturnsAtOnceAndTellsOnceWhenTheRunningCallHasEnded
   app.shutdown();  // nothing left to wait for, and no second call
   EXPECT_EQ(idle, 1);
   EXPECT_EQ(started, 1);
+}
+
+// A quit in the middle of an install, with nothing else asked for: the
+// running call alone keeps the application busy.
+TEST_F(AppTest, BeginShutdownWithOnlyTheRunningCallWaitsForItsEnd) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  Application app(host, fqtest::make_context(env),
+                  [&](const fq::Context&, std::string_view, const json&) -> fq::Answer {
+                    ++started;
+                    released.wait();
+                    return nlohmann::ordered_json("installato");
+                  });
+  app.receive(call("installa_claude"), host.reply());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (started == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(started, 1);
+  std::atomic<int> idle{0};
+  app.begin_shutdown([&] { ++idle; });
+  EXPECT_EQ(idle, 0) << "idle while the install still runs";
+  release.set_value();
+  ASSERT_TRUE(host.run_until([&] { return idle == 1 && host.answers() == 1; }));
+  EXPECT_EQ(host.log.back(), R"({"ok":"installato"})");
 }
 
 TEST_F(AppTest, BeginShutdownIsIdleAtOnceWithNothingRunningAndCancelsAnOpenDialog) {

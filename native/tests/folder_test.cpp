@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "settings.h"
 #include "support/fakes.h"
 #include "support/fixture.h"
+#include "support/open_hook.h"
 
 namespace fs = std::filesystem;
 
@@ -547,8 +549,11 @@ TEST(Prepara, LeftoversOfAKilledRunAreRemovedAndNothingElse) {
   leave_killed_run(s.folder, kToken + "\nnon un gettone\n");
   const std::vector<std::string> stale = {
       ".fenduro-tmp-" + kToken + "-0", "memoria/.fenduro-tmp-" + kToken + "-3",
-      ".kit/.fenduro-tmp-" + kToken + "-17", "lavori/a/b/.fenduro-tmp-" + kToken + "-1"};
+      ".kit/.fenduro-tmp-" + kToken + "-17", "lavori/a/b/.fenduro-tmp-" + kToken + "-1",
+      // a starter folder being built whole, with what it held
+      ".fenduro-tmp-" + kToken + "-4-cartella/nota.md", "memoria/.fenduro-tmp-" + kToken + "-8-cartella/a/b.md"};
   for (const auto& rel : stale) fqtest::write_file(s.in(rel), "mezzo file");
+  fs::create_symlink(s.home / "bersaglio", s.in(".fenduro-tmp-" + kToken + "-4-cartella/collegamento"));
   // The user's, however alike; and the whole copy of an interrupted
   // in-place rewrite, which may be the only whole text.
   const std::vector<std::string> kept_files = {
@@ -570,6 +575,8 @@ TEST(Prepara, LeftoversOfAKilledRunAreRemovedAndNothingElse) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value()[1], "Starter: 5 file copiati");
   for (const auto& rel : stale) EXPECT_FALSE(fqtest::exists(s.in(rel))) << rel;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.in(".fenduro-tmp-" + kToken + "-4-cartella"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.in("memoria/.fenduro-tmp-" + kToken + "-8-cartella"))));
   for (const auto& rel : kept_files) EXPECT_EQ(fqtest::read_file(s.in(rel)), "mio") << rel;
   EXPECT_EQ(fqtest::read_file(s.in(".fenduro-tmp-" + kToken + "-5/dentro")), "mio");
   EXPECT_TRUE(fs::is_symlink(s.in(".fenduro-tmp-" + kToken + "-6")));
@@ -1128,6 +1135,7 @@ TEST(Prepara, AnUnreadableStarterFileIsNamedAtItsPlace) {
   const std::string got = as_nobody({s.home.path(), s.res.path(), s.programs.path()},
                                     [&] { return outcome(s.run()); });
   EXPECT_EQ(got, "ERR:" + secret + ": Permission denied (os error 13)");
+  EXPECT_TRUE(no_leftovers(s.folder));  // nor the half-built starter folder
 }
 
 // Not root, the installer cannot give a new file another owner: a file of
@@ -1465,6 +1473,83 @@ TEST(Prepara, ExtendedAttributesAreKept) {
       }
     }
   }
+}
+
+// The moment copy_starter opens an entry of the home folder by name: a test
+// changes the folder then, as a sync tool or the user could. The hook is
+// cleared when the test's run ends.
+struct FolderOpenRace {
+  static inline dev_t dev = 0;
+  static inline ino_t ino = 0;
+  static inline std::function<bool(const char*)> act;  // true once it has acted
+  FolderOpenRace(const std::string& folder, std::function<bool(const char*)> then) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    dev = st.st_dev;
+    ino = st.st_ino;
+    act = std::move(then);
+    fq_test_before_folder_open = [](int dir, const char* name) {
+      struct stat at {};
+      if (act && ::fstat(dir, &at) == 0 && at.st_dev == dev && at.st_ino == ino && act(name)) act = nullptr;
+    };
+  }
+  ~FolderOpenRace() {
+    fq_test_before_folder_open = nullptr;
+    act = nullptr;
+  }
+  bool acted() const { return !act; }
+};
+
+// A starter folder already in the home folder is never entered through a
+// link, even one put in its place between the look and the open: the
+// folder the link leads to gets nothing, and the entry counts as present.
+TEST(Prepara, AStarterFolderSwappedForALinkIsNeverEntered) {
+  HomeSetup s;
+  fs::create_directories(s.in("memoria"));
+  const std::string away = s.home / "altrove";
+  fs::create_directories(away);
+  fq::Result<std::vector<std::string>> r = fq::fail("");
+  {
+    FolderOpenRace race(s.folder, [&](const char* name) {
+      if (std::string_view(name) != "memoria") return false;
+      fs::rename(s.in("memoria"), s.in("memoria-vera"));
+      fs::create_directory_symlink(away, s.in("memoria"));
+      return true;
+    });
+    r = s.run();
+    ASSERT_TRUE(race.acted()) << "memoria was never opened in the folder";
+  }
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_empty(away));
+  EXPECT_TRUE(fs::is_empty(s.in("memoria-vera")));
+  EXPECT_EQ(r.value()[1], "Starter: 4 file copiati, 1 già presenti lasciati com'erano");
+}
+
+// A starter folder that is new is built whole beside its place, then put in
+// place without replacing anything: one that the user makes meanwhile is
+// filled file by file instead, their files kept, and nothing is left over.
+TEST(Prepara, AStarterFolderMadeMeanwhileIsFilledNotReplaced) {
+  HomeSetup s;
+  fs::remove_all(s.res / "resources/starter/stato");  // memoria alone is built in a temporary
+  fs::remove_all(s.res / "resources/starter/strumenti");
+  fqtest::write_file(s.res / "resources/starter/memoria/note/prima.md", "prima\n", 0600);
+  fs::create_directories(s.folder);
+  fq::Result<std::vector<std::string>> r = fq::fail("");
+  {
+    FolderOpenRace race(s.folder, [&](const char* name) {
+      if (std::string_view(name).rfind(".fenduro-tmp-", 0) != 0 || fqtest::exists(s.in("memoria"))) return false;
+      fqtest::write_file(s.in("memoria/README.md"), "mio\n");
+      return true;
+    });
+    r = s.run();
+    ASSERT_TRUE(race.acted()) << "no starter folder was built in a temporary";
+  }
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(fqtest::read_file(s.in("memoria/README.md")), "mio\n");
+  EXPECT_EQ(r.value()[1], "Starter: 2 file copiati, 1 già presenti lasciati com'erano");
+  EXPECT_EQ(fqtest::read_file(s.in("memoria/note/prima.md")), "prima\n");
+  EXPECT_EQ(mode_of(s.in("memoria/note/prima.md")), 0600u);
+  EXPECT_TRUE(no_leftovers(s.folder));
 }
 
 }  // namespace

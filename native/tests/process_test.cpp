@@ -320,6 +320,7 @@ TEST(Process, ABackgroundProcessHoldingTheOutputDoesNotKeepTheRunWaiting) {
 // without end. Each leaves a sleeping process in its group, which ends with
 // it; the run keeps what was written.
 TEST(ProcessLimits, TheTimeLimitEndsTheWholeGroup) {
+  const fqtest::Watchdog watchdog(std::chrono::seconds(20), "the run's time limit did not end it");
   struct Case {
     const char* body;
     const char* out;  // what the run keeps; null: the first MiB, cut
@@ -355,6 +356,7 @@ TEST(ProcessLimits, TheTimeLimitEndsTheWholeGroup) {
 
 // A tool that never answers counts as not answering, within its limit.
 TEST(ProcessLimits, ASilentToolGivesNoAnswer) {
+  const fqtest::Watchdog watchdog(std::chrono::seconds(20), "the tool query's limit did not end the tool");
   fqtest::TempDir dir;
   KillLater bg{dir / "bg"};
   const std::string tool =
@@ -372,6 +374,7 @@ TEST(ProcessLimits, ASilentToolGivesNoAnswer) {
 // whole group, then SIGKILL for what ignored it; after the grace nothing new
 // starts.
 TEST(ProcessLimits, TheStopRequestEndsTheGroupAfterItsGrace) {
+  const fqtest::Watchdog watchdog(std::chrono::seconds(20), "the stop request did not end the run");
   struct Case {
     const char* body;
     int signal;
@@ -419,6 +422,88 @@ TEST(ProcessLimits, TheStopRequestEndsTheGroupAfterItsGrace) {
   EXPECT_TRUE(within->status.success());
   EXPECT_FALSE(within->stopped);
   EXPECT_TRUE(fqtest::exists(dir / "partito"));
+}
+
+// With SIGCHLD ignored (a parent may leave it so to the installer) the
+// system reaps children itself, and their exit status is lost: such a run
+// must not pass for a clean exit, nor a tool query for an answer.
+TEST(Process, AChildWhoseStatusIsLostIsNoCleanExit) {
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  struct Restore {
+    struct sigaction& old;
+    ~Restore() { ::sigaction(SIGCHLD, &old, nullptr); }
+  } restore{old};
+  auto run = fq::run_program(spec_of("/bin/sh", {"-c", "echo fatto; exit 0"}));
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->out, "fatto\n");
+  EXPECT_FALSE(run->status.success());
+  EXPECT_EQ(fq::tool_query(plain_context(), "/bin/sh", {"-c", "echo 2.0.0; exit 0"}), std::nullopt);
+}
+
+// A process that leaves the run's group for a session of its own and writes
+// every 0.2 s for ever: no limit reaches it, and it would keep the reading
+// alive. A tool query still answers with what its program said (the ticks
+// among it), a stopped
+// run ends within the stop's bound, a run without limits ends a few seconds
+// after its program; the escaped writer dies at its next write into the
+// closed pipe.
+TEST(ProcessLimits, AWriterInASessionOfItsOwnKeepsNothingOpen) {
+  const fqtest::Watchdog watchdog(std::chrono::seconds(30), "a writer outside the run's group kept it open");
+  // Leaves the run's group for a session of its own, writes its pid to its
+  // argument, then "tick" for ever.
+  const std::string writer_program =
+      "use POSIX; POSIX::setsid() or die; open(my $f, '>', $ARGV[0]) or die; print $f \"$$\\n\"; close $f;\n"
+      "$| = 1; while (1) { print \"tick\\n\"; select(undef, undef, undef, 0.2) }\n";
+  enum Kind { kToolQuery, kStopped, kUnlimited };
+  const struct {
+    const char* label;
+    Kind kind;
+    const char* then;  // what the program does once the writer runs
+    double most_s;     // the bound on the whole call
+  } cases[] = {
+      {"tool query", kToolQuery, "echo 2.0.0; exit 0", 5.0},
+      {"stopped run", kStopped, "echo prima; exec sleep 1000", 5.0},
+      {"run without limits", kUnlimited, "echo prima; exit 0", 8.0},
+  };
+  for (const auto& c : cases) {
+    fqtest::TempDir dir;
+    KillLater writer{dir / "writer"};
+    fqtest::write_file(dir / "writer.pl", writer_program);
+    const std::string prog = fqtest::write_script(
+        dir.path(), "p",
+        "(exec perl '" + (dir / "writer.pl") + "' \"$1\") &\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\n" + c.then);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.kind == kToolQuery) {
+      fqtest::FakeEnvironment env;
+      fq::Context ctx = fqtest::make_context(env);
+      ctx.limits.tool_query = std::chrono::milliseconds(300);
+      // The writer's ticks share the tool's output; its own line is there.
+      const auto answer = fq::tool_query(ctx, prog, {writer.file});
+      ASSERT_TRUE(answer.has_value()) << c.label;
+      EXPECT_NE(("\n" + *answer + "\n").find("\n2.0.0\n"), std::string::npos) << c.label << ": " << *answer;
+    } else {
+      RunSpec spec = spec_of(prog, {writer.file});
+      auto stop = std::make_shared<fq::StopRequest>();
+      if (c.kind == kStopped) {
+        spec.stop = fq::StopPolicy{stop, std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+        stop->request();
+      }
+      auto run = fq::run_program(spec);
+      ASSERT_TRUE(run.ok()) << c.label << ": " << run.error();
+      EXPECT_NE(("\n" + run->out).find("\nprima\n"), std::string::npos) << c.label << ": " << run->out;
+      EXPECT_EQ(run->stopped, c.kind == kStopped) << c.label;
+      if (c.kind == kStopped) {
+        EXPECT_TRUE(run->status.signaled && run->status.code == SIGTERM) << c.label;
+      } else {
+        EXPECT_TRUE(run->status.success()) << c.label;
+      }
+    }
+    EXPECT_LT(seconds_since(t0), c.most_s) << c.label;
+    EXPECT_TRUE(fqtest::process_ended(writer.file)) << c.label << ": the writer lives on";
+  }
 }
 
 // Output that a grandchild writes shortly after the child's exit is kept, and

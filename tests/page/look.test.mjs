@@ -204,6 +204,9 @@ describe('component states', () => {
     });
     try {
       await aspettaChip(page, ['Motore da completare']);
+      // The screen slides in: measured while it moves, the seconds (flush
+      // with the row's right edge) can come out a fraction of a pixel past it.
+      await aspettaQuiete(page);
       await page.click('#btn-installa-claude');
       await page.waitForFunction(() => window.__prova.ascoltatori() === 1);
       const misura = () => page.evaluate(() => {

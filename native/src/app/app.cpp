@@ -3,6 +3,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -38,6 +39,18 @@ StopQuestion stop_question(const std::string& command) {
                       "Se chiudi adesso, l'installer la lascia finire ancora per qualche secondo, poi la "
                       "interrompe: potresti doverla rifare.",
                       "Interrompi e chiudi", "Continua"};
+}
+
+// The most progress lines, and bytes of them, that wait for the UI thread at
+// once. A program that writes faster than the page can show (`yes`) would
+// otherwise fill the memory while one delivery waits; past the bound the
+// oldest waiting lines give way, and the page is told how many.
+constexpr size_t kWaitingLinesMost = 2000;
+constexpr size_t kWaitingBytesMost = size_t{1} << 20;
+
+// The line that stands for `count` lines dropped before the next one.
+std::string dropped_note(size_t count) {
+  return "[… " + std::to_string(count) + (count == 1 ? " riga non mostrata" : " righe non mostrate") + "]";
 }
 
 std::string dump(const nlohmann::ordered_json& value) {
@@ -76,12 +89,14 @@ struct Application::State : std::enable_shared_from_this<State> {
   State(HostPrimitives& h, Context c, Dispatch d) : host(h), context(std::move(c)), dispatch(std::move(d)) {}
 
   // What the worker hands to the UI thread, in the order it happened: a
-  // progress line of the command running, or a command's answer.
+  // progress line of the command running, the place of lines dropped there,
+  // or a command's answer.
   struct Outgoing {
-    bool answer = false;
+    enum Kind { kLine, kDropped, kAnswer } kind = kLine;
     std::string command;  // the line's command
     std::string text;     // the line, or the encoded answer
     Reply reply;          // the answer's
+    size_t dropped = 0;   // kDropped: how many lines
   };
 
   HostPrimitives& host;
@@ -97,7 +112,9 @@ struct Application::State : std::enable_shared_from_this<State> {
   std::shared_ptr<PickRequest> pick_pending;  // guarded by mu
   // Not yet delivered, and whether a delivery already waits for the UI
   // thread: while one waits, more only join it.
-  std::vector<Outgoing> outbox;  // guarded by mu
+  std::deque<Outgoing> outbox;   // guarded by mu
+  size_t waiting_lines = 0;      // guarded by mu: the kLine items in outbox
+  size_t waiting_bytes = 0;      // guarded by mu: their text
   bool delivery_posted = false;  // guarded by mu
 
   // UI thread only: the calls received and not yet answered (the running
@@ -154,11 +171,38 @@ struct Application::State : std::enable_shared_from_this<State> {
     bool post = false;
     {
       std::lock_guard<std::mutex> lock(mu);
+      if (item.kind == Outgoing::kLine) {
+        ++waiting_lines;
+        waiting_bytes += item.text.size();
+      }
       outbox.push_back(std::move(item));
+      while (waiting_lines > 0 && (waiting_lines > kWaitingLinesMost || waiting_bytes > kWaitingBytesMost)) {
+        drop_oldest_line_locked();
+      }
       post = !delivery_posted;
       delivery_posted = true;
     }
     if (post) host.post([self = shared_from_this()] { self->deliver(); });
+  }
+
+  // Turns the oldest waiting line into a count of dropped lines, or adds
+  // it to the count just before it. mu held, at least one line waiting.
+  void drop_oldest_line_locked() {
+    auto it = outbox.begin();
+    while (it->kind != Outgoing::kLine) ++it;
+    --waiting_lines;
+    waiting_bytes -= it->text.size();
+    if (it != outbox.begin()) {
+      Outgoing& before = *std::prev(it);
+      if (before.kind == Outgoing::kDropped && before.command == it->command) {
+        ++before.dropped;
+        outbox.erase(it);
+        return;
+      }
+    }
+    it->kind = Outgoing::kDropped;
+    it->dropped = 1;
+    std::string().swap(it->text);
   }
 
   // Worker: one line of the running command's output.
@@ -167,20 +211,21 @@ struct Application::State : std::enable_shared_from_this<State> {
       std::lock_guard<std::mutex> lock(mu);
       if (closed) return;
     }
-    send(Outgoing{false, running, std::string(line), nullptr});
+    send(Outgoing{Outgoing::kLine, running, std::string(line), nullptr});
   }
 
   // UI thread: everything queued so far, in order; consecutive lines of one
   // command make one event.
   void deliver() {
-    std::vector<Outgoing> batch;
+    std::deque<Outgoing> batch;
     {
       std::lock_guard<std::mutex> lock(mu);
       batch.swap(outbox);
+      waiting_lines = waiting_bytes = 0;
       delivery_posted = false;
     }
     for (size_t i = 0; i < batch.size();) {
-      if (batch[i].answer) {
+      if (batch[i].kind == Outgoing::kAnswer) {
         if (batch[i].reply) batch[i].reply(batch[i].text);
         ++i;
         continue;
@@ -189,8 +234,10 @@ struct Application::State : std::enable_shared_from_this<State> {
       event["comando"] = batch[i].command;
       nlohmann::ordered_json& righe = event["righe"] = nlohmann::ordered_json::array();
       size_t j = i;
-      for (; j < batch.size() && !batch[j].answer && batch[j].command == batch[i].command; ++j) {
-        righe.push_back(std::move(batch[j].text));
+      for (; j < batch.size() && batch[j].kind != Outgoing::kAnswer && batch[j].command == batch[i].command;
+           ++j) {
+        righe.push_back(batch[j].kind == Outgoing::kDropped ? dropped_note(batch[j].dropped)
+                                                            : std::move(batch[j].text));
       }
       host.send_event(dump(event));
       i = j;
@@ -229,7 +276,7 @@ struct Application::State : std::enable_shared_from_this<State> {
     }
     running.clear();
     // The reply leaves the worker: it is called and destroyed on the UI thread.
-    send(Outgoing{true, command, std::move(text), std::move(reply)});
+    send(Outgoing{Outgoing::kAnswer, command, std::move(text), std::move(reply)});
   }
 };
 

@@ -98,6 +98,9 @@ class Application {
   // page, in order and before the command's answer, as events
   // {"comando":NAME,"righe":[LINE,…]}: lines are gathered while one
   // delivery waits for the UI thread, so a fast writer cannot flood it.
+  // What waits is bounded (a few thousand lines, a mebibyte): past that the
+  // oldest waiting lines are dropped, and where they were the page gets one
+  // line "[… N righe non mostrate]".
   void receive(std::string_view message, Reply reply);
 
   // UI thread, once the window is gone, without waiting: a folder dialog

@@ -144,8 +144,16 @@ bool is_temporary_of(std::string_view name, const std::vector<std::string>& toke
   return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
+// True for a temporary folder's name: a temporary's, then kFolderSuffix.
+bool is_temporary_folder_of(std::string_view name, const std::vector<std::string>& tokens) {
+  constexpr std::string_view suffix = RunTemporaries::kFolderSuffix;
+  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
+  return is_temporary_of(name.substr(0, name.size() - suffix.size()), tokens);
+}
+
 // Removes, in the open directory `dfd` and every directory below it (links
-// never followed), the regular files that is_temporary_of() accepts. Takes
+// never followed), the regular files that is_temporary_of() accepts, and the
+// folders that is_temporary_folder_of() accepts with all they hold. Takes
 // ownership of dfd.
 void remove_temporaries_below(int dfd, const std::vector<std::string>& tokens,
                               const std::vector<std::string>& keep) {
@@ -163,6 +171,8 @@ void remove_temporaries_below(int dfd, const std::vector<std::string>& tokens,
     if (S_ISREG(st.st_mode) && is_temporary_of(name, tokens) &&
         std::find(keep.begin(), keep.end(), name) == keep.end()) {
       ::unlinkat(::dirfd(d.get()), e->d_name, 0);
+    } else if (S_ISDIR(st.st_mode) && is_temporary_folder_of(name, tokens)) {
+      remove_tree(::dirfd(d.get()), e->d_name);
     } else if (S_ISDIR(st.st_mode)) {
       const int sub = ::openat(::dirfd(d.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) remove_temporaries_below(sub, tokens, keep);
@@ -461,6 +471,8 @@ std::string RunTemporaries::next_name() {
   return std::string(kPrefix) + token_ + "-" + std::to_string(count_++);
 }
 
+std::string RunTemporaries::next_folder_name() { return next_name() + std::string(kFolderSuffix); }
+
 int RunTemporaries::record_rewrite(const Rewrite& rewrite) {
   if (!recorded_) return kNoLedger;  // no ledger of ours to record it in
   const std::string line = rewrite_line(rewrite);
@@ -469,6 +481,26 @@ int RunTemporaries::record_rewrite(const Rewrite& rewrite) {
   if (int err = sys::write_all(fd.get(), line.data(), line.size())) return err;
   if (::fsync(fd.get()) != 0) return errno;
   return 0;
+}
+
+void remove_tree(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    Dir d(::fdopendir(fd));
+    if (!d) ::close(fd);
+    while (d) {
+      const dirent* e = ::readdir(d.get());
+      if (e == nullptr) break;
+      const std::string_view entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      // A folder is refused by a plain unlink (EISDIR on Linux, EPERM on
+      // macOS); anything else, a link included, goes itself.
+      if (::unlinkat(::dirfd(d.get()), e->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+        remove_tree(::dirfd(d.get()), e->d_name);
+      }
+    }
+  }
+  ::unlinkat(dir, name, AT_REMOVEDIR);
 }
 
 int rename_no_replace(const std::string& tmp, const std::string& dst) {

@@ -67,7 +67,8 @@ std::string file_error_text(const std::string& path, int error);
 // The lock goes with the process, so a killed run never keeps it. Where the
 // file system offers no locks, runs go ahead unlocked.
 //
-// The temporary files are named ".fenduro-tmp-<token>-<n>": <token> is 16
+// The temporary files are named ".fenduro-tmp-<token>-<n>" (folders the
+// same, ending in kFolderSuffix): <token> is 16
 // random hex digits drawn for the run and written to the folder's ledger
 // (kLedgerName, in the folder) before the first temporary exists; <n> counts
 // the run's temporaries. A run that ends, with success or with an error, has
@@ -75,9 +76,9 @@ std::string file_error_text(const std::string& path, int error);
 // leaves some, and its token stays in the ledger. The next run (holding the
 // lock, so no run it could disturb is alive) first finishes what the ledger
 // says was being rewritten in place (see replace_file), then removes exactly
-// the regular files named with a recorded token, inside the folder (links
-// are never followed out of it) and nowhere else, and drops the ledger when
-// it ends. A file of the user's, whatever its name, carries no recorded
+// the regular files, and the temporary folders with what they hold, named
+// with a recorded token, inside the folder (links are never followed out of
+// it) and nowhere else, and drops the ledger when it ends. A file of the user's, whatever its name, carries no recorded
 // token and is never touched.
 //
 // A ledger that the user's own file of that name stands in the way of is
@@ -103,6 +104,11 @@ class RunTemporaries {
 
   // A name for this run's next temporary (a bare file name).
   std::string next_name();
+  // A name for a temporary folder of this run: one being built whole before
+  // it is renamed into place. A killed run's is removed by the next run
+  // with everything in it.
+  std::string next_folder_name();
+  static constexpr std::string_view kFolderSuffix = "-cartella";
 
   // For replace_file: records, durably, that `target` (device, inode) is
   // about to be overwritten in place, with its new text whole in the file
@@ -163,6 +169,11 @@ class RunTemporaries {
 // Permission bits of a new file: `mode` when given, else 0666 less the umask.
 int replace_file(const std::string& path, std::string_view content, std::optional<mode_t> mode,
                  RunTemporaries& run);
+
+// Removes the folder `name` of the open folder `dir` with everything in it,
+// never following a link (a link inside is removed itself). What cannot be
+// removed stays.
+void remove_tree(int dir, const char* name);
 
 // Gives the file `tmp` the name `dst` only if nothing of that name exists (a
 // dangling link included), atomically where the file system allows it.

@@ -281,6 +281,18 @@ struct CopyState {
 
 using sys::Fd;
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Opens the starter file `name` of the open folder `src_dir` for copying,
+// with its status. 0 or errno; EINVAL for anything but a regular file.
+int open_source(int src_dir, const char* name, Fd& in, struct stat& st) {
+  // O_NONBLOCK: a FIFO in the starter set must not hold the copy.
+  in = Fd(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return errno;
+  if (::fstat(in.get(), &st) != 0) return errno;
+  return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
 // Copies the regular file `name` of the directory `src_dir` to the same name
 // in `dst_dir` (also open as `dst_fd`), which it never replaces: contents and
 // permission bits. Returns 0, EEXIST when the name turned out to be taken,
@@ -298,12 +310,10 @@ using sys::Fd;
 // fast as `cp -Rn`. Paths are resolved relative to the open folders.
 int copy_new_file(int src_dir, const char* name, int dst_fd, const std::string& dst_dir,
                   CopyState& state) {
-  state.source_failed = true;
-  Fd in(::openat(src_dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in) return errno;
+  Fd in;
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  state.source_failed = true;
+  if (int err = open_source(src_dir, name, in, st)) return err;
   state.source_failed = false;
   const mode_t mode = st.st_mode & 07777;
   if (state.fast_path) {
@@ -329,25 +339,102 @@ int copy_new_file(int src_dir, const char* name, int dst_fd, const std::string& 
   return err;
 }
 
+// The same into a folder of this run's own that nobody sees yet (see
+// copy_subfolder): the file is written at its name directly.
+int copy_private_file(int src_dir, const char* name, int dst_fd, CopyState& state) {
+  Fd in;
+  struct stat st {};
+  state.source_failed = true;
+  if (int err = open_source(src_dir, name, in, st)) return err;
+  state.source_failed = false;
+  return sys::copy_into_private(in.get(), st.st_size, st.st_mode & 07777, dst_fd, name, state.umask);
+}
+
 std::string starter_folder_taken(const std::string& path) {
   return path + " è un file tuo, ma il set iniziale ha una cartella con questo nome: spostalo o "
                 "rinominalo, poi riprova.";
 }
 
-Result<Nothing> copy_starter(const std::string& src, const std::string& dst, bool top, CopyState& n) {
-  const Dir dir = open_dir(src);
-  if (!dir) return fail(src + ": " + system_error_text(errno));
-  const int src_fd = ::dirfd(dir.get());
+Result<Nothing> copy_folder(int src_fd, const std::string& src, int dst_fd, const std::string& dst, bool top,
+                            bool fresh, CopyState& n);
+
+// Copies the starter folder open as `sub` (at `src`) to the entry `name` of
+// the destination folder `dst_fd` (at `dst`).
+//
+// Where nothing of that name exists yet (the first run, the common case),
+// the whole folder is built in a temporary folder of this run (named by
+// RunTemporaries, so a killed run's is removed by the next one) and renamed
+// into place without replacing anything: every file in it appears at once,
+// whole, so each can be written at its name directly, with no step of its
+// own to make it whole or nothing, and no entry needs looking for. That is
+// what keeps a starter set of thousands of files at the speed of `cp -Rn`.
+// Where the name is taken meanwhile, the temporary goes and the folder that
+// is there now is filled file by file, as an existing one is: never entered
+// through a link, nothing in it replaced.
+Result<Nothing> copy_subfolder(int sub, const std::string& src, int dst_fd, const std::string& dst,
+                               const char* name, bool fresh, CopyState& n, bool retried = false) {
+  const std::string to = join_path(dst, name);
+  if (fresh) {  // inside a temporary of this run: nothing is there
+    if (::mkdirat(dst_fd, name, 0777) != 0) return fail(file_error_text(to, errno));
+    const Fd into(::openat(dst_fd, name, kFolderFlags | O_NOFOLLOW));
+    if (!into) return fail(file_error_text(to, errno));
+    return copy_folder(sub, src, into.get(), to, false, true, n);
+  }
+  struct stat st {};
+  if (::fstatat(dst_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {  // the user's link: already present, never written through
+      ++n.present;
+      return Nothing{};
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(starter_folder_taken(to));
+    // Never entered through a link, even one put in its place since the look.
+    const Fd into(::openat(dst_fd, name, kFolderFlags | O_NOFOLLOW));
+    if (!into && (errno == ELOOP || errno == ENOTDIR)) {
+      ++n.present;
+      return Nothing{};
+    }
+    if (!into) return fail(file_error_text(to, errno));
+    return copy_folder(sub, src, into.get(), to, false, false, n);
+  }
+  if (errno != ENOENT) return fail(file_error_text(to, errno));
+
+  const std::string tmp_name = n.temporaries.next_folder_name();
+  if (::mkdirat(dst_fd, tmp_name.c_str(), 0777) != 0) return fail(file_error_text(to, errno));
+  const long copied = n.copied, present = n.present;
+  Result<Nothing> built = Nothing{};
+  {
+    const Fd into(::openat(dst_fd, tmp_name.c_str(), kFolderFlags | O_NOFOLLOW));
+    built = into ? copy_folder(sub, src, into.get(), to, false, true, n) : fail(file_error_text(to, errno));
+  }
+  const int err = built.ok() ? rename_no_replace(join_path(dst, tmp_name), to) : 0;
+  if (built.ok() && err == 0) return Nothing{};
+  remove_tree(dst_fd, tmp_name.c_str());
+  if (!built.ok()) return built;
+  n.copied = copied;
+  n.present = present;
+  if (err != EEXIST || retried) return fail(file_error_text(to, err));
+  return copy_subfolder(sub, src, dst_fd, dst, name, false, n, true);
+}
+
+// Copies the entries of the starter folder open as `src_fd` (at `src`) into
+// the destination folder open as `dst_fd` (at `dst`, the name messages
+// give); `fresh`: the destination is a temporary folder of this run (see
+// copy_subfolder).
+Result<Nothing> copy_folder(int src_fd, const std::string& src, int dst_fd, const std::string& dst, bool top,
+                            bool fresh, CopyState& n) {
   struct stat self {};
   if (::fstat(src_fd, &self) != 0) return fail(src + ": " + system_error_text(errno));
-  // Below the top, a folder is never entered through a link: one that the
-  // user put in the place of a starter folder leads out of the home folder.
-  const Fd dst_fd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW)));
-  if (!dst_fd && !top && (errno == ELOOP || errno == ENOTDIR)) {  // became a link meanwhile
-    ++n.present;
-    return Nothing{};
+  const int list_fd = ::fcntl(src_fd, F_DUPFD_CLOEXEC, 0);
+  if (list_fd < 0) return fail(src + ": " + system_error_text(errno));
+  const Dir dir(::fdopendir(list_fd));
+  if (!dir) {
+    const int err = errno;
+    ::close(list_fd);
+    return fail(src + ": " + system_error_text(err));
   }
-  if (!dst_fd) return fail(dst + ": " + system_error_text(errno));
+  // The listing shares its offset with `src_fd`: a folder listed once
+  // already (a retry) starts again from its beginning.
+  ::rewinddir(dir.get());
   n.ancestors.emplace_back(self.st_dev, self.st_ino);
   for (;;) {
     errno = 0;
@@ -357,16 +444,26 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
     if (name == "." || name == "..") continue;
     if (name.rfind(".DS_Store", 0) == 0) continue;
     if (top && name == "kit.mjs") continue;
-    struct stat from_st {};
-    // A plain file needs no status here; links and unknown types are followed.
-    const bool followed = e->d_type != DT_REG && ::fstatat(src_fd, e->d_name, &from_st, 0) == 0;
-    if (e->d_type != DT_REG && !followed && (errno == ENOENT || errno == ELOOP)) {
-      // A link of the starter set that leads nowhere (dangling, or round in
-      // a circle) is skipped, as a loop through folders is below.
-      struct stat link {};
-      if (::fstatat(src_fd, e->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) continue;
+    // Plain files and folders need no status here; links and unknown types
+    // are followed.
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type != DT_REG && e->d_type != DT_DIR) {
+      struct stat from_st {};
+      if (::fstatat(src_fd, e->d_name, &from_st, 0) == 0) {
+        folder = S_ISDIR(from_st.st_mode);
+      } else if (errno == ENOENT || errno == ELOOP) {
+        // A link of the starter set that leads nowhere (dangling, or round
+        // in a circle) is skipped, as a loop through folders is below.
+        struct stat link {};
+        if (::fstatat(src_fd, e->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) continue;
+      }
     }
-    if (followed && S_ISDIR(from_st.st_mode)) {
+    if (folder) {
+      const Fd sub(::openat(src_fd, e->d_name, kFolderFlags));  // a link of the starter set is followed
+      struct stat sub_st {};
+      if (!sub || ::fstat(sub.get(), &sub_st) != 0) {
+        return fail(join_path(src, name) + ": " + system_error_text(errno));
+      }
       // A link back to a directory already on the path being copied (say
       // `giro -> .`) would repeat the tree inside itself level after level,
       // creating folders in the user's home folder until the system refuses
@@ -374,30 +471,25 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
       // it: everything it leads to is copied once already along the path, so
       // skipping loses nothing, while refusing would stop the whole
       // preparation over a flaw of the starter set.
-      const bool loop = std::find(n.ancestors.begin(), n.ancestors.end(),
-                                  std::make_pair(from_st.st_dev, from_st.st_ino)) !=
-                        n.ancestors.end();
-      if (loop) continue;
-      struct stat to_st {};
-      if (::fstatat(dst_fd.get(), e->d_name, &to_st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(to_st.st_mode)) {  // the user's link: already present, never written through
-          ++n.present;
-          continue;
-        }
-        if (!S_ISDIR(to_st.st_mode)) return fail(starter_folder_taken(join_path(dst, name)));
-      } else if (::mkdirat(dst_fd.get(), e->d_name, 0777) != 0 && errno != EEXIST) {
-        return fail(file_error_text(join_path(dst, name), errno));
+      if (std::find(n.ancestors.begin(), n.ancestors.end(), std::make_pair(sub_st.st_dev, sub_st.st_ino)) !=
+          n.ancestors.end()) {
+        continue;
       }
-      auto sub = copy_starter(join_path(src, name), join_path(dst, name), false, n);
-      if (!sub.ok()) return sub;
+      auto done = copy_subfolder(sub.get(), join_path(src, name), dst_fd, dst, e->d_name, fresh, n);
+      if (!done.ok()) return done;
       continue;
     }
-    struct stat st {};
-    if (::fstatat(dst_fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {  // a dangling link included
-      ++n.present;
-      continue;
+    int err = 0;
+    if (fresh) {
+      err = copy_private_file(src_fd, e->d_name, dst_fd, n);
+    } else {
+      struct stat st {};
+      if (::fstatat(dst_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {  // a dangling link included
+        ++n.present;
+        continue;
+      }
+      err = copy_new_file(src_fd, e->d_name, dst_fd, dst, n);
     }
-    const int err = copy_new_file(src_fd, e->d_name, dst_fd.get(), dst, n);
     if (err == EEXIST) {  // appeared while copying: left alone
       ++n.present;
       continue;
@@ -411,6 +503,17 @@ Result<Nothing> copy_starter(const std::string& src, const std::string& dst, boo
   }
   n.ancestors.pop_back();
   return Nothing{};
+}
+
+// The starter set at `src` copied into the home folder `dst`, at top level.
+// Both are the paths the user and the resources give, followed wherever
+// their links lead; below them, nothing is.
+Result<Nothing> copy_starter(const std::string& src, const std::string& dst, CopyState& n) {
+  const Fd src_fd(::open(src.c_str(), kFolderFlags));
+  if (!src_fd) return fail(src + ": " + system_error_text(errno));
+  const Fd dst_fd(::open(dst.c_str(), kFolderFlags));
+  if (!dst_fd) return fail(dst + ": " + system_error_text(errno));
+  return copy_folder(src_fd.get(), src, dst_fd.get(), dst, true, false, n);
 }
 
 // Where CLAUDE.md is a link, the file it points to is the one rewritten.
@@ -537,7 +640,7 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
   if (!run.ok()) return fail(run.error());
   RunTemporaries& temporaries = *run.value();
   CopyState counts(temporaries);
-  auto copied = copy_starter(starter, folder, true, counts);
+  auto copied = copy_starter(starter, folder, counts);
   if (!copied.ok()) return fail(copied.error());
   std::string starter_line = "Starter: " + std::to_string(counts.copied) + " file copiati";
   if (counts.present > 0) {

@@ -31,6 +31,14 @@ constexpr size_t kReadChunk = 64 * 1024;
 // pipeline's tail, a flushing worker) and is short enough that nobody notices
 // the pause; each piece of data that arrives starts the wait again.
 constexpr int kAfterExitGraceMs = 500;
+// And how long they may go on after the exit in all, silent or not: a
+// process that escaped the run's group (in a session of its own) and keeps
+// writing would otherwise keep the run open for ever.
+constexpr int kAfterExitMostMs = 3000;
+// Once the time limit or the stop has killed the run's group, what it wrote
+// before is already in the pipes and is read at once; what still writes
+// after this long escaped the group and is not waited for.
+constexpr int kAfterKillMs = kAfterExitGraceMs;
 
 using sys::Fd;
 using Clock = std::chrono::steady_clock;
@@ -86,7 +94,8 @@ class Ending {
         if (now >= kill_at) return kill(leader, stopped);
         if (now >= term_at && !termed_) {
           signal_group(leader, SIGTERM);
-          termed_ = stopped = true;
+          termed_ = true;
+          if (!leader_exited_) stopped = true;
         }
         consider(now >= term_at ? kill_at : term_at);
       } else if (stop_.request->fd() < 0) {
@@ -98,13 +107,23 @@ class Ending {
     return static_cast<int>(std::clamp<decltype(wait)>(wait, 1, INT32_MAX));
   }
 
+  // The run's program has exited by itself: a limit or a stop that comes
+  // later still signals its group (for what the program left in it) but
+  // did not end the program.
+  void leader_exited() { leader_exited_ = true; }
+
+  // When the group was killed (by the time limit or the stop), if it was.
+  std::optional<Clock::time_point> killed_at() const { return killed_at_; }
+
   bool timed_out = false;
   bool stopped = false;
 
  private:
   int kill(pid_t leader, bool& cause) {
     signal_group(leader, SIGKILL);
-    killed_ = cause = true;
+    killed_ = true;
+    killed_at_ = Clock::now();
+    if (!leader_exited_) cause = true;
     return -1;
   }
 
@@ -112,7 +131,15 @@ class Ending {
   std::optional<Clock::time_point> limit_at_;
   bool termed_ = false;
   bool killed_ = false;
+  bool leader_exited_ = false;
+  std::optional<Clock::time_point> killed_at_;
 };
+
+// Milliseconds from now until `at`, at least 0.
+int ms_until(Clock::time_point at) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT32_MAX));
+}
 
 ExitStatus decode_status(int status) {
   if (WIFEXITED(status)) return ExitStatus{false, WEXITSTATUS(status)};
@@ -326,8 +353,10 @@ constexpr size_t kDiscardChunk = 256 * 1024;
 //
 // When the child's exit can be watched, the exit drives the end instead:
 // after the child has exited, reading goes on while data keeps arriving and
-// stops when the streams reach end-of-file or have all been silent for
-// kAfterExitGraceMs. A background process that the child left holding its
+// stops when the streams reach end-of-file, have all been silent for
+// kAfterExitGraceMs, or kAfterExitMostMs after the exit. Once the time limit
+// or the stop has killed the run's group, reading stops kAfterKillMs later,
+// exit seen or not. A background process that the child left holding its
 // output (forever, for a daemon) would otherwise keep the command waiting;
 // what it writes later is not read, and its ends of the pipes see a closed
 // reader.
@@ -355,14 +384,23 @@ void drain(Child& child, Ending& ending, std::string& out, std::string& err, siz
                    {child.process.exit_fd(), POLLIN, 0}, {ending.stop_fd(), POLLIN, 0}};
   int open_count = (child.out ? 1 : 0) + (child.err ? 1 : 0);
   bool exited = false;
+  Clock::time_point exited_at;    // when the exit was seen
   Clock::time_point quiet_since;  // after the exit: the last data, or the exit
   while (open_count > 0) {
     int timeout = ending.step(child.process.pid());
-    if (exited) {
-      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quiet_since);
-      const int left = kAfterExitGraceMs - static_cast<int>(std::min<long long>(quiet.count(), kAfterExitGraceMs));
-      if (left <= 0) break;  // exited, and silent for the whole grace period
+    // The moments that end the reading, the soonest first.
+    auto until = [&timeout](Clock::time_point at) {
+      const int left = ms_until(at);
       if (timeout < 0 || left < timeout) timeout = left;
+      return left > 0;
+    };
+    if (exited) {
+      // Silent for the whole grace period, or reading long past the exit.
+      if (!until(quiet_since + std::chrono::milliseconds(kAfterExitGraceMs))) break;
+      if (!until(exited_at + std::chrono::milliseconds(kAfterExitMostMs))) break;
+    }
+    if (const auto killed = ending.killed_at()) {
+      if (!until(*killed + std::chrono::milliseconds(kAfterKillMs))) break;
     }
     fds[3].fd = ending.stop_fd();
     const int ready = ::poll(fds, 4, timeout);
@@ -379,7 +417,8 @@ void drain(Child& child, Ending& ending, std::string& out, std::string& err, siz
     if (ready == 0) continue;  // a moment came: the loop's head deals with it
     if (fds[2].revents != 0) {
       exited = true;
-      quiet_since = Clock::now();
+      exited_at = quiet_since = Clock::now();
+      ending.leader_exited();
       fds[2].fd = -1;
     }
     for (int i = 0; i < 2; ++i) {

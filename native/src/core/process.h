@@ -81,10 +81,13 @@ inline constexpr char kClosingRefusal[] = "L'app si sta chiudendo: programma non
 // Runs the program to its end. Failure: the system error text of a start
 // failure, or kClosingRefusal. Both streams are read until they reach
 // end-of-file, or, once the program has exited, until they have been silent
-// for half a second (what a leftover background process writes later is not
-// kept). Only the time limit and the stop policy end a program that does not
-// end by itself (timed_out, stopped); the run then still collects what was
-// written and the exit status. Without keep_at_most, output is captured
+// for half a second, and never more than a few seconds after the exit (what
+// a leftover background process writes later is not kept). Only the time
+// limit and the stop policy end a program that does not end by itself
+// (timed_out, stopped: set only when the program itself was still running);
+// the run then still collects what was written and the exit status, and
+// stops reading half a second after the kill, whatever a process that
+// escaped the group (a session of its own) still writes. Without keep_at_most, output is captured
 // whole and grows in memory for as long as the program writes.
 // Exception-safe: if reading (or the line observer) throws, the descriptors
 // are closed and the process group is killed with SIGKILL and the child

@@ -13,6 +13,7 @@
 // - an address-space limit below what the process has mapped is refused;
 // - POSIX_SPAWN_CLOEXEC_DEFAULT gives the child only the descriptors its
 //   file actions name.
+// Its openat also serves the test hook of support/open_hook.h.
 // The Darwin file is compiled with posix_spawn and posix_spawnattr_init and
 // _setflags renamed to the functions below (native/tests/CMakeLists.txt); the /proc
 // and UTF-8 rules replace the C library's open and mkdir for the whole test
@@ -44,6 +45,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "support/open_hook.h"
 
 namespace {
 
@@ -142,6 +145,8 @@ int open64(const char* path, int flags, ...) {
   return open(path, flags, mode);
 }
 
+void (*fq_test_before_folder_open)(int dir, const char* name) = nullptr;
+
 int openat(int dir, const char* path, int flags, ...) {
   mode_t mode = 0;
   if (__OPEN_NEEDS_MODE(flags)) {
@@ -150,6 +155,7 @@ int openat(int dir, const char* path, int flags, ...) {
     mode = va_arg(ap, mode_t);
     va_end(ap);
   }
+  if ((flags & O_DIRECTORY) && fq_test_before_folder_open != nullptr) fq_test_before_folder_open(dir, path);
   if (in_proc(path)) return errno = ENOENT, -1;
   if ((flags & O_CREAT) && !utf8(last_name(path))) return errno = EILSEQ, -1;
   return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));

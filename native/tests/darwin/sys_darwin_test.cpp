@@ -198,11 +198,14 @@ int _NSGetExecutablePath(char* buf, uint32_t* size) {
 
 // ---- Fake plain-POSIX fallbacks ---------------------------------------------------
 namespace fallback {
-int copy_bytes = 0, rename = 0, watch = 0;
+int copy_bytes = 0, rename = 0, watch = 0, private_copies = 0;
 off_t copy_in_offset = -1;
 off_t copy_out_size = -1;
-int rename_answer = 0;
-void reset() { copy_bytes = rename = watch = 0, copy_in_offset = copy_out_size = -1, rename_answer = 0; }
+int rename_answer = 0, private_answer = 0;
+void reset() {
+  copy_bytes = rename = watch = private_copies = 0, copy_in_offset = copy_out_size = -1;
+  rename_answer = private_answer = 0;
+}
 
 struct Watch final : fq::sys::ExitWatch {
   int fd() const override { return -7; }
@@ -223,6 +226,11 @@ int copy_bytes(int in, int out, off_t) {
   ::fstat(out, &st);
   fallback::copy_out_size = st.st_size;
   return 0;
+}
+int copy_into_private(int src, off_t, mode_t, int, const char*, std::optional<mode_t>, int (*)(int, int, off_t)) {
+  ++fallback::private_copies;
+  fallback::copy_in_offset = ::lseek(src, 0, SEEK_CUR);
+  return fallback::private_answer;
 }
 int rename_no_replace(const char*, const char*) {
   ++fallback::rename;
@@ -382,6 +390,36 @@ TEST_F(SysDarwin, TheCloneLosesTheQuarantineMarkAndKeepsTheOtherAttributes) {
       EXPECT_FALSE(fs::exists(dir + "/copia"));
     }
     EXPECT_EQ(fake::attributes[fake::inode(src)], c.source);  // the source is left alone
+    ::close(src);
+    ::close(dst_dir);
+  }
+}
+
+// ---- copy_into_private: the clone, else the portable creation ------------------------------
+
+// Into a temporary folder of the run the clone serves as everywhere; where
+// the volume has none, the portable copy starts from the source's beginning.
+// A name that is taken stays taken.
+TEST_F(SysDarwin, APrivateCopyClonesElseCreatesTheFile) {
+  struct Case {
+    int clone_errno;
+    int expected;
+    int fallbacks;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{ENOTSUP, 0, 1}, Case{EXDEV, ENOSPC, 1}, Case{EEXIST, EEXIST, 0}}) {
+    SCOPED_TRACE(c.clone_errno);
+    fake::reset();
+    fallback::reset();
+    fake::clone_errno = c.clone_errno;
+    fallback::private_answer = c.expected;
+    fs::remove(dir + "/copia");
+    const int src = source("ciao");
+    ::lseek(src, 2, SEEK_SET);
+    const int dst_dir = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(fq::sys::copy_into_private(src, 4, 0644, dst_dir, "copia"), c.expected);
+    EXPECT_EQ(fallback::private_copies, c.fallbacks);
+    if (c.fallbacks == 1) EXPECT_EQ(fallback::copy_in_offset, 0);
+    if (c.clone_errno == 0) EXPECT_EQ(contents(dir + "/copia"), "ciao");
     ::close(src);
     ::close(dst_dir);
   }

@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "process.h"
 
@@ -112,6 +115,27 @@ CallOutcome call(const std::vector<std::string>& options, const std::string& nam
   r.json = nlohmann::json::parse(r.out, nullptr, false);
   if (r.json.is_discarded()) r.json = nullptr;
   return r;
+}
+
+Watchdog::Watchdog(std::chrono::seconds bound, std::string what)
+    : thread_([this, bound, what = std::move(what)] {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (cv_.wait_for(lock, bound, [this] { return done_; })) return;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "watchdog: %s.%s: %s (still running after %lld s)\n",
+                     test ? test->test_suite_name() : "?", test ? test->name() : "?", what.c_str(),
+                     static_cast<long long>(bound.count()));
+        std::fflush(stderr);
+        std::_Exit(3);
+      }) {}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
 }
 
 }  // namespace fqtest

@@ -4,9 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,5 +77,25 @@ OsFile os_file();
 // memory on every system alike, without the system's limits (Linux and
 // macOS treat RLIMIT_AS differently). For a forked test child only.
 void fail_allocations_above(size_t bytes);
+
+// Guards a scope that a time limit of the code under test must end: when the
+// scope is still running after `bound`, writes "watchdog: <what>" with the
+// test's name to standard error and ends the test program with status 3. A
+// limit that no longer holds then fails in seconds with its reason, instead
+// of hanging until CTest's timeout. `bound` is generous: a loaded machine
+// must never trip it.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds bound, std::string what);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 }  // namespace fqtest

@@ -74,6 +74,10 @@ std::unique_ptr<ExitWatch> watch_exit(pid_t pid);
 // read and write_all.
 int copy_bytes(int in, int out, off_t size);
 
+// copy_into_private by creating the file and copying into it with `copy`.
+int copy_into_private(int src, off_t size, mode_t mode, int dst_dir, const char* name,
+                      std::optional<mode_t> umask, int (*copy)(int, int, off_t) = copy_bytes);
+
 // linkat then unlink (a link never replaces a name); where the file system
 // has no hard links, a test for the name and a rename.
 int rename_no_replace(const char* from, const char* to);

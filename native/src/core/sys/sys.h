@@ -109,6 +109,13 @@ int copy_into_new(int src, off_t size, mode_t mode, int dst_dir, const char* nam
 // caller keeps the old file instead.
 int copy_attributes(int from, int to);
 
+// The same into a folder that only this run writes and nobody sees yet (a
+// temporary folder renamed into place once whole): `name` is created
+// (O_EXCL, a link at it never followed) and written at once, so it may be
+// seen part-written there; a failed copy removes it. 0, EEXIST or errno.
+int copy_into_private(int src, off_t size, mode_t mode, int dst_dir, const char* name,
+                      std::optional<mode_t> umask = std::nullopt);
+
 // Gives the file `from` the name `to` only if nothing of that name exists (a
 // dangling link included), atomically where the file system allows it.
 // Returns 0, EEXIST when the name is taken (`from` is then left in place), or

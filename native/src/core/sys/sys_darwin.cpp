@@ -180,6 +180,15 @@ int copy_attributes(int from, int to) {
   return unsupported(err) ? 0 : err;
 }
 
+// A clone is as fast here as anywhere; where there is none, the bytes.
+int copy_into_private(int src, off_t size, mode_t mode, int dst_dir, const char* name,
+                      std::optional<mode_t> umask) {
+  const int err = copy_into_new(src, size, mode, dst_dir, name, umask);
+  if (err != kNoFastPath) return err;
+  if (::lseek(src, 0, SEEK_SET) != 0) return errno;
+  return posix::copy_into_private(src, size, mode, dst_dir, name, umask, copy_bytes);
+}
+
 int rename_no_replace(const char* from, const char* to) {
   if (::renameatx_np(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCL) == 0) return 0;
   const int err = errno;

@@ -143,6 +143,14 @@ int copy_attributes(int from, int to) {
   return 0;
 }
 
+// No unnamed temporary here: the folder is private until renamed, and
+// O_TMPFILE's extra steps (the orphan list, linkat through /proc) cost more
+// than the whole copy of a small file.
+int copy_into_private(int src, off_t size, mode_t mode, int dst_dir, const char* name,
+                      std::optional<mode_t> umask) {
+  return posix::copy_into_private(src, size, mode, dst_dir, name, umask, copy_bytes);
+}
+
 int rename_no_replace(const char* from, const char* to) {
 #ifdef RENAME_NOREPLACE
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;

@@ -212,6 +212,18 @@ int copy_bytes(int in, int out, off_t size) {
   }
 }
 
+int copy_into_private(int src, off_t size, mode_t mode, int dst_dir, const char* name,
+                      std::optional<mode_t> umask, int (*copy)(int, int, off_t)) {
+  Fd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out) return errno;
+  int err = copy(src, out.get(), size);
+  // The creation mask may have taken bits away.
+  if (err == 0 && (!umask || (mode & ~*umask) != mode) && ::fchmod(out.get(), mode) != 0) err = errno;
+  if (::close(out.release()) != 0 && err == 0) err = errno;
+  if (err != 0) ::unlinkat(dst_dir, name, 0);
+  return err;
+}
+
 int rename_no_replace(const char* from, const char* to) {
   // A second hard link cannot replace anything. A kill between the two
   // steps leaves `from` as a second name of the placed file, which the
@@ -252,6 +264,11 @@ std::unique_ptr<ExitWatch> watch_exit(pid_t pid) { return posix::watch_exit(pid)
 int copy_bytes(int in, int out, off_t size) { return posix::copy_bytes(in, out, size); }
 
 int copy_into_new(int, off_t, mode_t, int, const char*, std::optional<mode_t>) { return kNoFastPath; }
+
+int copy_into_private(int src, off_t size, mode_t mode, int dst_dir, const char* name,
+                      std::optional<mode_t> umask) {
+  return posix::copy_into_private(src, size, mode, dst_dir, name, umask);
+}
 
 // POSIX has no extended attributes.
 int copy_attributes(int, int) { return 0; }

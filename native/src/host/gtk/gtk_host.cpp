@@ -171,15 +171,49 @@ class GtkHost final : public app::HostPrimitives {
 
 // ---- The page's messages --------------------------------------------------
 
+// WebKit reads a reply's value in its shared JavaScript context as it is when
+// the reply is sent, not in the value's own context; it drops that context
+// after ten idle seconds and makes a new one at the next use. A value made in
+// the message's context and sent after a long call is then read by another
+// virtual machine, which corrupts WebKit's heap (a crash some seconds later).
+// So each answer waits for a value WebKit has just made, the result of an
+// empty evaluation, and is built in that value's context in the same turn of
+// the loop that sends it. The evaluation also queues the answer behind the
+// progress events already on their way to the page.
+struct PendingAnswer {
+  std::shared_ptr<WebKitScriptMessageReply> reply;
+  std::string text;
+};
+
+constexpr char kAnswerLost[] = "La pagina non ha potuto ricevere la risposta.";
+
+void on_fresh_value(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+  GError* raw_error = nullptr;
+  gtk::Object<JSCValue> fresh(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+  const gtk::Error error(raw_error);
+  if (!fresh) {
+    webkit_script_message_reply_return_error_message(pending->reply.get(), kAnswerLost);
+    return;
+  }
+  gtk::Object<JSCValue> value(jsc_value_new_string(jsc_value_get_context(fresh.get()), pending->text.c_str()));
+  webkit_script_message_reply_return_value(pending->reply.get(), value.get());
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
-  auto* application = static_cast<app::Application*>(data);
+  auto* host = static_cast<GtkHost*>(data);
   std::string text;  // not a string: refused as an invalid message
   if (jsc_value_is_string(value)) text = gtk::Text(jsc_value_to_string(value)).get();
-  application->receive(text, [reply = gtk::share_reply(reply),
-                              js = gtk::share_ref(jsc_value_get_context(value))](const std::string& answer) {
-    gtk::Object<JSCValue> result(jsc_value_new_string(js.get(), answer.c_str()));
-    webkit_script_message_reply_return_value(reply.get(), result.get());
+  // Nothing of the message's JavaScript world is kept past this call.
+  host->application->receive(text, [host, reply = gtk::share_reply(reply)](const std::string& answer) {
+    if (host->view == nullptr) {
+      webkit_script_message_reply_return_error_message(reply.get(), kAnswerLost);
+      return;
+    }
+    static constexpr char kEmpty[] = "0";
+    webkit_web_view_evaluate_javascript(host->view, kEmpty, static_cast<gssize>(sizeof kEmpty - 1), nullptr,
+                                        nullptr, nullptr, on_fresh_value, new PendingAnswer{reply, answer});
   });
   return TRUE;
 }
@@ -351,7 +385,7 @@ int run(Context base, const WindowSettings& settings) {
     startup_failed("impossibile registrare il ponte dei comandi");
   }
   g_signal_connect(content.get(), "script-message-with-reply-received::quarn", G_CALLBACK(on_script_message),
-                   &application);
+                   &host);
   const std::string script(assets::injected_script());
   gtk::UserScript user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
