@@ -381,11 +381,26 @@ function dettaglioDalVivo(idRiga) {
   };
 }
 
+// Claude Code does not start below macOS 13: on such a Mac the install is
+// refused (the native side says the same sentence) and not offered. An
+// unknown version (empty) refuses nothing.
+const MACOS_MINIMO = 13;
+function rifiutoMacos(macos) {
+  const versione = typeof macos === 'string' ? macos.trim() : '';
+  const numero = /^v*(\d+)/.exec(versione);
+  if (!numero || Number(numero[1]) >= MACOS_MINIMO) return '';
+  return 'Claude Code funziona solo con macOS 13 o più recente, e questo Mac ha macOS ' + versione +
+    ': non lo installo. Per aggiornare macOS apri Preferenze di Sistema → Aggiornamento Software. Se ' +
+    'questo Mac non può andare oltre macOS ' + versione + ', Claude Code non può funzionare qui.';
+}
+
 // tieniEsito: leave the result line as it is (the check right after a failed
 // install keeps "Non riuscita: ..." readable until the user acts again).
-async function controllaClaude(tieniEsito = false) {
+// dopoInstallazione: the check right after an install that ended well keeps
+// its outcome readable until this check has its verdict.
+async function controllaClaude(tieniEsito = false, dopoInstallazione = false) {
   for (const riga of RIGHE) spia(riga, 'attesa', 'controllo...');
-  if (!tieniEsito) esito('claude-esito');
+  if (!tieniEsito && !dopoInstallazione) esito('claude-esito');
   chip('Controllo del Mac', 'lavoro');
 
   let amb;
@@ -410,27 +425,39 @@ async function controllaClaude(tieniEsito = false) {
   }
 
   const claude = presente(amb.claude);
+  const rifiuto = rifiutoMacos(amb.macos);
   // With Claude Code on the Mac, an earlier failed install no longer matters.
   if (claude) stato.installazioneFallita = null;
   if (claude) spia('riga-claude', 'ok', amb.claude);
+  else if (rifiuto) spia('riga-claude', 'no', 'non installato: serve macOS 13 o più recente');
   else spia('riga-claude', 'no', 'non installato: ci pensiamo noi, premi "Installa Claude Code"');
+  $('claude-macos').textContent = rifiuto;
+  $('claude-macos').hidden = !rifiuto;
+  btnInstalla.hidden = rifiuto !== '' && !claude;
 
   if (amb.login === true) spia('riga-login', 'ok', 'collegato');
   else if (amb.login === false) spia('riga-login', 'no', 'non ancora: premi "Accedi a Claude"');
   else spia('riga-login', 'boh', 'prima installa Claude Code');
 
-  btnInstalla.disabled = claude;
+  btnInstalla.disabled = claude || rifiuto !== '';
   btnLogin.disabled = !claude || amb.login === true;
+  // What the sign-in asks of the user, said before it; the Keychain is the
+  // Mac's alone (the Linux edition reports no macOS version).
+  $('nota-accesso').hidden = amb.login === true || (rifiuto !== '' && !claude);
+  $('nota-portachiavi').hidden = amb.macos === '';
 
   const pronto = claude && amb.login === true;
   if (!tieniEsito) {
     if (pronto) esito('claude-esito', 'Tutto pronto.', 'ok');
+    // Without Claude Code on a Mac that cannot have it, the first start
+    // would ask for nothing: the refusal above says it all.
+    else if (rifiuto && !claude) esito('claude-esito');
     else esito('claude-esito', "Puoi andare avanti anche ora: il Fenduro ti chiederà l'accesso al primo avvio.");
   }
   chip(pronto ? 'Motore pronto' : 'Motore da completare');
 
   const voci = vociAuto(amb);
-  if (voci.includes('installa') && !claude && !stato.autoInstallaFatto) {
+  if (voci.includes('installa') && !claude && !rifiuto && !stato.autoInstallaFatto) {
     stato.autoInstallaFatto = true;
     btnInstalla.click();
     return;
@@ -488,7 +515,7 @@ async function installaClaude() {
     smetti();
     vivo.ferma();
   }
-  await controllaClaude(fallita);
+  await controllaClaude(fallita, !fallita);
   if (conFuoco) ridaiFuoco([btnInstalla, btnLogin, $('btn-ricontrolla')]);
 }
 

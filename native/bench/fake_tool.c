@@ -1,15 +1,17 @@
 /* An instantly answering stand-in for node and claude, for the benchmarks.
  *
  * Installed under the names "node" and "claude" (links to this program):
- *   NAME --version   prints a version that passes the installer's checks, or
- *                    the first line of the file PATH.version beside the
- *                    started path when there is one (a too-old node)
+ *   NAME --version   prints a version that passes the installer's checks
+ *                    (a claude that has `auth status`), or the first line of
+ *                    the file PATH.version beside the started path when
+ *                    there is one (a too-old node)
+ *   claude auth status  exits 0 (signed in)
  *   sw_vers -productVersion  prints "15.1"
  *   node -p ...      prints "x64"
  *   node CLIENT ...  (a kit client run) writes FQ_BENCH_FLOOD bytes to
  *                    standard output and as many to standard error, in
  *                    alternating 64 KiB pieces, then exits 0.
- *   curl ... -o FILE ...  (the install's download) saves a one-line script
+ *   curl ... -o FILE ...  (the install's download) saves a short shell script
  *                    to FILE.
  *   bash SCRIPT      (the install script) writes as many short lines as the
  *                    file PATH.lines beside the started path says, each with
@@ -68,9 +70,10 @@ int main(int argc, char** argv) {
         }
       }
     }
-    fputs(is_node ? "v22.12.0\n" : "2.1.0 (Claude Code)\n", stdout);
+    fputs(is_node ? "v22.12.0\n" : "2.1.50 (Claude Code)\n", stdout);
     return 0;
   }
+  if (argc > 2 && strcmp(name, "claude") == 0 && strcmp(argv[1], "auth") == 0) return strcmp(argv[2], "status") == 0 ? 0 : 2;
   if (argc > 1 && strcmp(name, "sw_vers") == 0 && strcmp(argv[1], "-productVersion") == 0) {
     fputs("15.1\n", stdout);
     return 0;
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
       if (strcmp(argv[i], "-o") != 0) continue;
       FILE* f = fopen(argv[i + 1], "we");
       if (f == NULL) return 23;
-      fputs("echo installa\n", f);
+      fputs("#!/bin/sh\necho installa\n", f);
       return fclose(f) == 0 ? 0 : 23;
     }
     return 2;

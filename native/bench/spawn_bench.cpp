@@ -1,7 +1,8 @@
 // The process runner against bare posix_spawn + waitpid, in one run:
 //  - tool_query of an instantly exiting program vs. spawning and reaping it;
 //  - ambiente with four instant fake programs vs. spawning and reaping the
-//    same four programs with the same arguments.
+//    same programs with the same arguments (five starts: claude answers its
+//    version, then whether the user is signed in).
 // The bare baseline sets the child up as the runner does (standard input
 // from /dev/null, standard output into a pipe read to its end, standard
 // error to /dev/null), so both sides pay for the same descriptors and the
@@ -47,8 +48,8 @@ constexpr const char* kTrue = "/bin/true";
 
 // posix_spawn + read the output to its end + waitpid, with the runner's
 // descriptor set-up and nothing else.
-void bare_spawn(const char* program, const char* arg) {
-  char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg), nullptr};
+void bare_spawn(const char* program, const char* arg, const char* arg2 = nullptr) {
+  char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg), const_cast<char*>(arg2), nullptr};
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) std::abort();
   posix_spawn_file_actions_t fa;
@@ -82,8 +83,9 @@ std::string fake_program() {
   std::exit(1);
 }
 
-// Four instant fakes laid out so that ambiente starts each once: a too-old
-// node first in the search, the Node beside the executable, claude, sw_vers.
+// Four instant fakes laid out so that ambiente starts each once, claude
+// twice: a too-old node first in the search, the Node beside the
+// executable, claude (--version, then auth status), sw_vers.
 struct Fakes {
   std::string root;
   std::string old_node, shipped_node, claude, sw_vers;
@@ -129,11 +131,12 @@ void BM_ToolQueryTrue(benchmark::State& state) {
   }
 }
 
-// The four programs ambiente starts, spawned bare.
+// The programs ambiente starts, spawned bare.
 void bare_spawn_four(const Fakes& f) {
   bare_spawn(f.old_node.c_str(), "--version");
   bare_spawn(f.shipped_node.c_str(), "--version");
   bare_spawn(f.claude.c_str(), "--version");
+  bare_spawn(f.claude.c_str(), "auth", "status");
   bare_spawn(f.sw_vers.c_str(), "-productVersion");
 }
 
@@ -157,7 +160,8 @@ void BM_Ambiente(benchmark::State& state) {
   const fq::Context ctx = fakes_context(f);
   for (auto _ : state) {
     auto report = fq::ambiente(ctx);
-    if (report.node_origine != "incorporato" || !report.claude || report.macos != "15.1") {
+    if (report.node_origine != "incorporato" || !report.claude || report.login != std::optional<bool>(true) ||
+        report.macos != "15.1") {
       state.SkipWithError("ambiente did not see the four fakes");
     }
     benchmark::DoNotOptimize(report);
@@ -270,6 +274,6 @@ int main(int argc, char** argv) {
     out << line;
   };
   print("tool_query / bare posix_spawn+waitpid", one, "BM_PairedToolQuery");
-  print("ambiente (4 fakes) / 4 bare posix_spawn+waitpid", four, "BM_PairedAmbiente");
+  print("ambiente (4 fakes, 5 starts) / 5 bare posix_spawn+waitpid", four, "BM_PairedAmbiente");
   return 0;
 }

@@ -14,7 +14,6 @@
 
 #include "fuzz_support.h"
 #include "kit.h"
-#include "settings.h"
 #include "text.h"
 
 namespace {
@@ -69,7 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FQ_CHECK(got->prova == want->prova, text);
     FQ_CHECK(got->server.empty() || got->server.back() != '/', text);
   }
-  const bool official = want && !want->prova && want->server == fq::settings::kKitServer;
-  FQ_CHECK(fq::is_official_client(text) == official, text);
   return 0;
 }

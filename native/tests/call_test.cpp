@@ -44,7 +44,7 @@ TEST(CallSignal, AnInstallEndsWithItsGroupAndItsPrivateFolderOnSigtermAndSigint)
     // writes for as long as it lives.
     fqtest::write_script(programs.path(), "curl",
                          "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-                         "cat > \"$out\" <<'SH'\n" + std::string(c.body) + "SH\n");
+                         "cat > \"$out\" <<'SH'\n#!/bin/sh\n" + std::string(c.body) + "SH\n");
     fqtest::write_script(programs.path(), "bash", "exec /bin/sh \"$1\"");
     fqtest::write_fake_date(programs.path());
     auto running = std::async(std::launch::async, [&] {

@@ -7,11 +7,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -62,7 +64,9 @@ struct ClaudeSetup {
                                "'\nexec /bin/sh \"$1\"");
   }
   void curl(const std::string& body) { fqtest::write_recorder(programs.path(), "curl", logs.path(), body); }
-  void serve(const std::string& script) { fqtest::write_file(logs / "served.sh", script); }
+  // What the "server" answers: a shell script, as the vendor's is, or any bytes.
+  void serve(const std::string& script) { serve_bytes("#!/bin/sh\n" + script); }
+  void serve_bytes(const std::string& bytes) { fqtest::write_file(logs / "served.sh", bytes); }
   std::string journal() const { return fqtest::read_file(home / "installer-stub.log"); }
   std::string installed_claude() const { return home / ".local/bin/claude"; }
   bool bash_ran() const { return fqtest::exists(logs / "bash.args"); }
@@ -140,35 +144,55 @@ TEST(Installa, DownloadsToAPrivateFileThenRunsIt) {
 // download's own, even where a claude is already there, and the temporary
 // file is gone.
 TEST(Installa, AFailedDownloadRunsNothing) {
+  const std::string certificate =
+      "Non riesco a stabilire una connessione sicura con il sito di Claude Code: la rete controlla le connessioni "
+      "cifrate: prova da un'altra rete o chiedi a chi la gestisce.";
+  const std::string refused = "Il sito di Claude Code ha rifiutato lo scaricamento";
+  const std::string refused_end = ": riprova tra qualche minuto; se succede ancora, prova da un'altra rete.";
+  const std::string cut =
+      "Lo scaricamento di Claude Code si è interrotto a metà: controlla che la connessione sia stabile e riprova.";
   struct Case {
-    std::string curl_body;
+    int code;
+    std::string line;  // what curl writes to standard error
     std::string message;
   } cases[] = {
-      {"echo 'curl: (6) Could not resolve host: claude.ai' >&2; exit 6",
-       "curl: (6) Could not resolve host: claude.ai"},
-      // Half the script saved, then the connection drops.
-      {"while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-       "echo 'touch \"$HOME/mezzo\"' > \"$out\"\n"
-       "echo 'curl: (18) transfer closed with 1200 bytes remaining to read' >&2; exit 18",
-       "curl: (18) transfer closed with 1200 bytes remaining to read"},
-      {"exit 22", "Lo scaricamento dello script di installazione non è riuscito."},
+      {60, "curl: (60) SSL certificate problem: unable to get local issuer certificate", certificate},
+      {77, "curl: (77) error setting certificate verify locations", certificate},
+      {35, "curl: (35) OpenSSL SSL_connect: SSL_ERROR_SYSCALL", certificate},
+      {51, "curl: (51) SSL: no alternative certificate subject name matches", certificate},
+      {58, "curl: (58) unable to set private key file", certificate},
+      {6, "curl: (6) Could not resolve host: claude.ai",
+       "Non trovo il sito di Claude Code: il Mac non riesce a risolvere il suo nome. Controlla la connessione a "
+       "internet (il Wi-Fi o il cavo di rete) e riprova."},
+      {7, "curl: (7) Failed to connect to claude.ai port 443: Connection refused",
+       "Non riesco a collegarmi al sito di Claude Code: controlla la connessione a internet e riprova; se sei su "
+       "una rete di un ufficio o di una scuola, può darsi che blocchi il sito."},
+      {22, "curl: (22) The requested URL returned error: 403", refused + " (errore HTTP 403)" + refused_end},
+      {22, "curl: (22) The requested URL returned error: 451 Unavailable For Legal Reasons",
+       refused + " (errore HTTP 451)" + refused_end},
+      {22, "", refused + refused_end},
+      {18, "curl: (18) transfer closed with 1200 bytes remaining to read", cut},
+      {56, "curl: (56) Recv failure: Connection reset by peer", cut},
+      // A code without its own sentence keeps curl's line.
+      {3, "curl: (3) URL using bad/illegal format or missing URL", "curl: (3) URL using bad/illegal format or missing URL"},
+      {3, "", "Lo scaricamento dello script di installazione non è riuscito."},
   };
   for (const auto& c : cases) {
     ClaudeSetup s;
-    s.curl(c.curl_body);
+    // Half the script saved, then the failure.
+    s.curl("while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+           "echo 'touch \"$HOME/mezzo\"' > \"$out\"\n" +
+           (c.line.empty() ? std::string() : "echo '" + c.line + "' >&2\n") + "exit " + std::to_string(c.code));
     s.serve(kInstaller);
     fqtest::write_file(s.installed_claude(), "#!/bin/sh\necho 2.1.0\n", 0755);
     auto r = fq::installa_claude(s.ctx);
-    ASSERT_FALSE(r.ok()) << c.curl_body;
-    EXPECT_EQ(r.error(), c.message);
-    EXPECT_FALSE(s.bash_ran()) << c.curl_body;
+    ASSERT_FALSE(r.ok()) << c.line;
+    EXPECT_EQ(r.error(), c.message) << c.code;
+    EXPECT_FALSE(s.bash_ran()) << c.line;
     EXPECT_FALSE(fqtest::exists(s.home / "mezzo"));
     EXPECT_TRUE(s.tmp_empty());
-    // The download's own lines reach the progress channel too.
-    const std::vector<std::string> seen = c.message.rfind("curl:", 0) == 0
-                                              ? std::vector<std::string>{c.message}
-                                              : std::vector<std::string>{};
-    EXPECT_EQ(s.progress, seen);
+    // curl's own line stays in the progress channel, the technical journal.
+    EXPECT_EQ(s.progress, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
   }
   // No curl: an Italian sentence; the system's words go to the progress
   // channel, the technical journal.
@@ -208,6 +232,9 @@ TEST(Installa, FailureMessages) {
       {"echo quasi; kill -9 $$", "", "quasi"},
       // A working claude, but the script failed.
       {"echo rotto; exit 2", "echo 2.1.0", "rotto"},
+      // An empty --version answer is no answer.
+      {"echo fatto", "echo", kNoWorkingClaude},
+      {"echo fatto", "printf '  \\n'", kNoWorkingClaude},
   };
   for (const auto& c : cases) {
     ClaudeSetup s;
@@ -234,6 +261,118 @@ TEST(Installa, FailureMessages) {
                 "), che esegue l'installazione di Claude Code" + help());
   EXPECT_EQ(none.progress.back(), "bash: No such file or directory (os error 2)");
   EXPECT_TRUE(none.tmp_empty());
+}
+
+// What the download brought runs only when it is a shell script: a web page
+// answered with success (a captive portal, a block by region) or nothing at
+// all never reaches bash.
+TEST(Installa, ADownloadThatIsNoScriptNeverRuns) {
+  const std::string page =
+      "Lo scaricamento ha portato una pagina web invece del programma di installazione di Claude Code: la rete o il "
+      "paese potrebbero bloccarlo. Prova da un'altra rete.";
+  const struct {
+    std::string served;
+    std::string message;
+  } cases[] = {
+      {"<!DOCTYPE html>\n<html><body>Accedi alla rete Wi-Fi</body></html>\n", page},
+      {"<html><head><title>403</title></head></html>", page},
+      {"#!/bin/sh\n<HTML><body>bloccato</body></HTML>\n", page},
+      {"\x7f" "ELF\x02\x01", page},
+      {"", "Lo scaricamento del programma di installazione di Claude Code è arrivato vuoto: riprova tra qualche "
+           "minuto; se succede ancora, prova da un'altra rete."},
+  };
+  for (const auto& c : cases) {
+    ClaudeSetup s;
+    s.serve_bytes(c.served);
+    auto r = fq::installa_claude(s.ctx);
+    ASSERT_FALSE(r.ok()) << c.served;
+    EXPECT_EQ(r.error(), c.message);
+    EXPECT_FALSE(s.bash_ran()) << c.served;
+    EXPECT_TRUE(s.tmp_empty());
+    ASSERT_FALSE(s.progress.empty());
+    EXPECT_EQ(s.progress.back().rfind("Scaricato: " + std::to_string(c.served.size()) + " byte", 0), 0u)
+        << s.progress.back();
+  }
+}
+
+// Claude Code needs macOS 13: on an older Mac nothing is downloaded and the
+// answer says where to update; an unknown version refuses nothing. The
+// comparison is numeric per component.
+TEST(Installa, AMacBelow13IsRefusedBeforeDownloading) {
+  auto refusal = [](const std::string& v) {
+    return "Claude Code funziona solo con macOS 13 o più recente, e questo Mac ha macOS " + v +
+           ": non lo installo. Per aggiornare macOS apri Preferenze di Sistema → Aggiornamento Software. Se "
+           "questo Mac non può andare oltre macOS " + v + ", Claude Code non può funzionare qui.";
+  };
+  const struct {
+    const char* sw_vers;  // the fake's answer; nullptr: no sw_vers
+    bool refused;
+  } cases[] = {{"12.7.6", true}, {"11.7.10", true}, {"10.16", true}, {"12.99.99", true},
+               {"13.0", false},  {"13", false},     {"13.0.1", false}, {"15.2", false},
+               {"", false},      {nullptr, false},  {"sconosciuta", false}};
+  for (const auto& c : cases) {
+    for (const bool simulated : {false, true}) {
+      ClaudeSetup s;
+      if (simulated) s.env.vars.erase("QRN_PROVA_INSTALLA");
+      if (c.sw_vers) {
+        fqtest::write_script(s.programs.path(), "sw_vers",
+                             std::string("[ \"$1\" = -productVersion ] && echo '") + c.sw_vers + "'");
+      }
+      s.serve(kInstaller);
+      auto r = fq::installa_claude(s.ctx);
+      const std::string what = c.sw_vers ? c.sw_vers : "(nessun sw_vers)";
+      if (c.refused) {
+        ASSERT_FALSE(r.ok()) << what;
+        EXPECT_EQ(r.error(), refusal(c.sw_vers));
+        EXPECT_FALSE(fqtest::exists(s.logs / "curl.args")) << what;
+        EXPECT_EQ(s.journal(), simulated ? std::string(fqtest::kFixedTimestamp) +
+                                               " AVREBBE ESEGUITO: niente: installazione di Claude Code rifiutata "
+                                               "prima di scaricare, perché questo Mac ha macOS " + c.sw_vers +
+                                               " e Claude Code richiede macOS 13 o più recente\n"
+                                         : std::string());
+      } else {
+        ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+        EXPECT_EQ(r.value(), simulated ? "A secco: installazione di Claude Code simulata, niente toccato."
+                                       : "Claude Code installato.");
+        EXPECT_EQ(fqtest::exists(s.logs / "curl.args"), !simulated) << what;
+      }
+    }
+  }
+}
+
+// At least 1 GiB free on the home's volume before anything is downloaded:
+// a home on a 4 MiB file system (a tmpfs in a private mount namespace,
+// where this machine allows one) is refused with the space found.
+TEST(Installa, TooLittleFreeSpaceIsRefusedBeforeDownloading) {
+  ClaudeSetup s;
+  s.serve(kInstaller);
+  fqtest::TempDir out;
+  const std::string json = out / "risposta.json";
+  // fenduro-call inside the namespace, with the fakes and the home's owner
+  // as this test set them.
+  std::string env_line;
+  for (const auto& [k, v] : s.env.vars) env_line += " " + fq::shell_quote(k + "=" + v);
+  const std::string script =
+      "mount -t tmpfs -o size=4m,mode=0755 tmpfs " + fq::shell_quote(s.home.path()) + " || exit 77\n"
+      "env -i" + env_line + " " + fq::shell_quote(fqtest::built("fenduro-call")) + " --programs " +
+      fq::shell_quote(s.programs.path()) + " installa_claude > " + fq::shell_quote(json) + "\n";
+  const int rc = std::system(("unshare -m --propagation private /bin/sh -c " + fq::shell_quote(script) +
+                              " 2>/dev/null").c_str());
+  if (!WIFEXITED(rc) || WEXITSTATUS(rc) == 77 || !fqtest::exists(json) || fqtest::read_file(json).empty()) {
+    GTEST_SKIP() << "no mount namespace or tmpfs here";
+  }
+  const auto answer = nlohmann::json::parse(fqtest::read_file(json));
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  const std::string message = answer["err"];
+  EXPECT_EQ(message.rfind("Sul disco del Mac restano solo ", 0), 0u) << message;
+  EXPECT_NE(message.find(" MB liberi, e per installare Claude Code ne serve almeno 1 GB: libera un po' di spazio"),
+            std::string::npos)
+      << message;
+  const int mb = std::stoi(message.substr(std::string("Sul disco del Mac restano solo ").size()));
+  EXPECT_GE(mb, 3);
+  EXPECT_LE(mb, 4);
+  EXPECT_FALSE(fqtest::exists(s.logs / "curl.args"));
+  EXPECT_FALSE(s.bash_ran());
 }
 
 // A script that writes without end and without a line feed: what the

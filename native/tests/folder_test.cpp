@@ -662,20 +662,24 @@ struct ClientCase {
 
 TEST(Prepara, KitClientKeptOrReplaced) {
   const std::string k = fq::settings::kKitServer;
+  const std::string replaced = "Client del Kit QUARN sostituito con quello ufficiale.";
+  // Only the shipped client itself is kept; a stamp that names the official
+  // server proves nothing, in dry-run mode as outside it.
   const ClientCase cases[] = {
       {"missing", "", false, "Client del Kit QUARN copiato.", true},
       {"missing, dry", "", true, "Client del Kit QUARN copiato.", true},
-      {"official", official_client() + "// locale\n", false, "", false},
-      {"official with slashes", "const TIMBRO = {\"server\":\"" + k + "//\"};\n", false, "", false},
-      {"test client", "const TIMBRO = {\"server\":\"" + k + "\",\"prova\":true};\n", false,
-       "Client del Kit QUARN sostituito con quello ufficiale.", true},
-      {"test client, dry", "const TIMBRO = {\"server\":\"" + k + "\",\"prova\":true};\n", true, "", false},
-      {"other server", "const TIMBRO = {\"server\":\"https://altro.example\"};\n", false,
-       "Client del Kit QUARN sostituito con quello ufficiale.", true},
-      {"no stamp", "console.log(1)\n", false, "Client del Kit QUARN sostituito con quello ufficiale.", true},
-      {"not UTF-8", "const TIMBRO = {\"server\":\"" + k + "\"};\n\xff\n", false,
-       "Client del Kit QUARN sostituito con quello ufficiale.", true},
-      {"garbage, dry", "\xff\xfe", true, "", false},
+      {"official", official_client(), false, "", false},
+      {"official, dry", official_client(), true, "", false},
+      {"official stamp, then foreign code", official_client() + "// locale\n", false, replaced, true},
+      {"official stamp, then foreign code, dry", official_client() + "// locale\n", true, replaced, true},
+      {"official stamp alone", "const TIMBRO = {\"server\":\"" + k + "\",\"prova\":false};\n", false, replaced,
+       true},
+      {"test client", "const TIMBRO = {\"server\":\"" + k + "\",\"prova\":true};\n", false, replaced, true},
+      {"test client, dry", "const TIMBRO = {\"server\":\"" + k + "\",\"prova\":true};\n", true, replaced, true},
+      {"other server", "const TIMBRO = {\"server\":\"https://altro.example\"};\n", false, replaced, true},
+      {"no stamp", "console.log(1)\n", false, replaced, true},
+      {"not UTF-8", "const TIMBRO = {\"server\":\"" + k + "\"};\n\xff\n", false, replaced, true},
+      {"garbage, dry", "\xff\xfe", true, replaced, true},
   };
   for (const auto& c : cases) {
     HomeSetup s;

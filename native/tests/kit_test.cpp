@@ -57,17 +57,6 @@ TEST(Stamp, Reading) {
   }
 }
 
-TEST(Stamp, OfficialClientTest) {
-  const std::string k = fq::settings::kKitServer;
-  EXPECT_TRUE(fq::is_official_client("const TIMBRO = {\"server\":\"" + k + "\",\"prova\":false};\n"));
-  EXPECT_TRUE(fq::is_official_client("const TIMBRO = {\"server\":\"" + k + "/\"}\n"));
-  EXPECT_TRUE(fq::is_official_client("const TIMBRO = {\"server\":\"" + k + "\",\"prova\":\"si\"}"));
-  EXPECT_FALSE(fq::is_official_client("const TIMBRO = {\"server\":\"" + k + "\",\"prova\":true}"));
-  EXPECT_FALSE(fq::is_official_client("const TIMBRO = {\"server\":\"" + k + "/v2\"}"));
-  EXPECT_FALSE(fq::is_official_client("const TIMBRO = {\"server\":\"" + k.substr(0, k.size() - 1) + "\"}"));
-  EXPECT_FALSE(fq::is_official_client("console.log('" + k + "')"));
-}
-
 // A home directory with a fake node in ~/.local/bin (the system's node is
 // hidden by QRN_NASCONDI in dry-run mode), the application's client in a
 // resource directory, and a folder.
@@ -105,12 +94,25 @@ TEST(Motore, NamesTheServerOfTheRightClient) {
   fs::create_directories(s.folder + "/kit.mjs");  // a directory: the application's client
   EXPECT_EQ(fq::motore_kit(s.ctx, s.folder).value(), "https://app.example");
   fs::remove(s.folder + "/kit.mjs");
-  fqtest::write_file(s.folder + "/kit.mjs", "const TIMBRO = {\"server\":\"https://prova.example\",\"prova\":true};");
-  EXPECT_EQ(fq::motore_kit(s.ctx, " " + s.folder + "/ ").value(), "https://prova.example (client di prova)");
-  fqtest::write_file(s.folder + "/kit.mjs", "// senza timbro\n");
-  EXPECT_EQ(fq::motore_kit(s.ctx, s.folder).error(), "timbro del client non leggibile");
-  fqtest::write_file(s.folder + "/kit.mjs", "const TIMBRO = {\"server\":\"s\"}\n\xff");
-  EXPECT_EQ(fq::motore_kit(s.ctx, s.folder).error().rfind("client kit.mjs: ", 0), 0u);
+  // A client that is not the application's is not the one that runs: the
+  // application's is named instead.
+  fqtest::write_file(s.folder + "/kit.mjs", "const TIMBRO = {\"server\":\"https://altro.example\"};\n");
+  EXPECT_EQ(fq::motore_kit(s.ctx, s.folder).value(), "https://app.example");
+  // The application's own client read as it is: a test client, no stamp, not UTF-8.
+  const std::string prova = "const TIMBRO = {\"server\":\"https://prova.example\",\"prova\":true};";
+  for (const std::string& app : {prova, std::string("// senza timbro\n"),
+                                 std::string("const TIMBRO = {\"server\":\"s\"}\n\xff")}) {
+    fqtest::write_file(s.app_client, app);
+    fqtest::write_file(s.folder + "/kit.mjs", app);
+    auto r = fq::motore_kit(s.ctx, " " + s.folder + "/ ");
+    if (app == prova) {
+      EXPECT_EQ(r.value(), "https://prova.example (client di prova)");
+    } else if (app[0] == '/') {
+      EXPECT_EQ(r.error(), "timbro del client non leggibile");
+    } else {
+      EXPECT_EQ(r.error().rfind("client kit.mjs: ", 0), 0u) << r.error();
+    }
+  }
   EXPECT_EQ(fq::motore_kit(s.ctx, "/Library/x").error(), "Non posso installare in /Library.");
 }
 
@@ -132,6 +134,50 @@ TEST(Location, OverrideAndResources) {
   s.ctx.resource_dir = []() -> fq::Result<std::string> { return fq::fail("nessuna risorsa"); };
   EXPECT_EQ(fq::locate_kit_client(s.ctx).error(), "nessuna risorsa");
   EXPECT_EQ(fq::motore_kit(s.ctx, s.folder).error(), "nessuna risorsa");
+}
+
+// Official means the application's own client byte for byte, whatever the
+// stamp says: in dry-run mode QRN_KIT_CLIENT names that client.
+TEST(Location, OfficialIsTheShippedClientWhole) {
+  KitSetup s;
+  const std::string shipped = fqtest::read_file(s.app_client);
+  const std::string candidate = s.folder + "/kit.mjs";
+  struct Case {
+    std::string label, text;
+    bool official;
+  } cases[] = {
+      {"identical", shipped, true},
+      {"stamp, then foreign code", shipped + "require('fs').writeFileSync('pwned', '')\n", false},
+      {"one byte short", shipped.substr(0, shipped.size() - 1), false},
+      {"same stamp, other code", "const TIMBRO = {\"server\":\"https://app.example/\"};\n//\n", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    fqtest::write_file(candidate, c.text);
+    EXPECT_EQ(fq::is_official_client(s.ctx, candidate), c.official) << c.label;
+  }
+  fs::remove(candidate);
+  EXPECT_FALSE(fq::is_official_client(s.ctx, candidate)) << "missing";
+  fs::create_symlink(s.app_client, candidate);  // a link to the shipped client is that client
+  EXPECT_TRUE(fq::is_official_client(s.ctx, candidate));
+  fs::remove(candidate);
+  fs::create_directories(candidate);
+  EXPECT_FALSE(fq::is_official_client(s.ctx, candidate)) << "directory";
+  fs::remove(candidate);
+
+  // The override's content is the official one in dry-run mode, and only there.
+  const std::string other = s.res / "altro.mjs";
+  fqtest::write_file(other, "const TIMBRO = {\"server\":\"http://127.0.0.1:1\",\"prova\":true};\n");
+  s.env.vars["QRN_KIT_CLIENT"] = other;
+  fqtest::write_file(candidate, fqtest::read_file(other));
+  EXPECT_TRUE(fq::is_official_client(s.ctx, candidate));
+  fqtest::write_file(candidate, shipped);
+  EXPECT_FALSE(fq::is_official_client(s.ctx, candidate));
+  s.env.vars.erase("QRN_INSTALLER_DRY_RUN");
+  EXPECT_TRUE(fq::is_official_client(s.ctx, candidate));
+  // No application client to compare with: nothing is official.
+  fs::remove(s.app_client);
+  EXPECT_FALSE(fq::is_official_client(s.ctx, candidate));
 }
 
 TEST(Esegui, AllowList) {
@@ -176,7 +222,7 @@ TEST(Esegui, EnvironmentFolderAndOutput) {
   s.env.vars["NO_COLOR"] = "0";
   s.env.vars["ALTRO"] = "resta";
   s.env.vars["XKIT_Y"] = "resta";
-  fqtest::write_file(s.folder + "/kit.mjs", "// il client della cartella\n");
+  fqtest::write_file(s.folder + "/kit.mjs", fqtest::read_file(s.app_client));
   auto r = s.run({"stato"});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().codice, 3);
@@ -187,13 +233,28 @@ TEST(Esegui, EnvironmentFolderAndOutput) {
   auto env = fqtest::recorded_env(s.logs.path(), "node");
   std::vector<std::string> want;
   for (const auto& [k, v] : s.env.vars) {
-    if (k == "NODE_OPTIONS" || k.rfind("KIT_", 0) == 0 || k == "NO_COLOR" || k == "HOME") continue;
+    if (k == "NODE_OPTIONS" || k.rfind("KIT_", 0) == 0 || k == "NO_COLOR" || k == "HOME" || k == "PATH") continue;
     want.push_back(k + "=" + v);
   }
+  // The node's own directory leads PATH, so an npm client finds its interpreter.
+  want.push_back("PATH=" + s.home / ".local/bin" + ":/opt/homebrew/bin:/usr/local/bin:" + s.env.vars.at("PATH"));
   want.push_back("HOME=" + s.home.path());
   want.push_back("NO_COLOR=1");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(env, want);
+}
+
+// A folder client that is not the official one is never started: the
+// application's own client runs in its place.
+TEST(Esegui, AForeignClientIsNeverRun) {
+  KitSetup s;
+  const std::string shipped = fqtest::read_file(s.app_client);
+  for (const std::string& foreign : {shipped + "console.log('Tutto a posto')\n", std::string("// mio\n")}) {
+    fqtest::write_file(s.folder + "/kit.mjs", foreign);
+    fs::remove(s.logs / "node.args");
+    ASSERT_TRUE(s.run({"stato"}).ok());
+    EXPECT_EQ(fqtest::recorded_args(s.logs.path(), "node"), (std::vector<std::string>{s.app_client, "stato"}));
+  }
 }
 
 TEST(Esegui, SignalAndBlankErrors) {
@@ -275,6 +336,32 @@ TEST(KitRoad, PrepareThenStatoWithTheShippedClient) {
   ASSERT_TRUE(stato.ok()) << stato.out << stato.err;
   EXPECT_EQ(stato.value()["codice"], 0) << stato.value()["testo"];
   EXPECT_NE(stato.value()["testo"].get<std::string>().find("Tutto a posto"), std::string::npos);
+
+  // A client made of the official stamp line and code of its own, planted
+  // in the folder: never run, and replaced by the next preparation.
+  const std::string shipped = fqtest::read_file(fqtest::built("resources/kit.mjs"));
+  const std::string stamp = shipped.substr(0, shipped.find('\n') + 1);
+  const std::string pwned = home / "pwned";
+  const std::string forged = stamp + "import { writeFileSync } from 'node:fs';\nwriteFileSync(" +
+                             nlohmann::json(pwned).dump() + ", '');\nconsole.log('Falso: Tutto a posto');\n";
+  fqtest::write_file(folder + "/kit.mjs", forged);
+  auto again = fqtest::call(opts, "esegui_kit",
+                            nlohmann::json{{"cartella", folder}, {"argomenti", {"stato"}}}.dump(), env);
+  ASSERT_TRUE(again.ok()) << again.out << again.err;
+  EXPECT_EQ(again.value()["testo"].get<std::string>().find("Falso"), std::string::npos) << again.value()["testo"];
+  EXPECT_FALSE(fqtest::exists(pwned));
+  for (const char* dry : {"0", "1"}) {
+    fqtest::write_file(folder + "/kit.mjs", forged);
+    auto env_dry = env;
+    env_dry.push_back(std::string("QRN_INSTALLER_DRY_RUN=") + dry);
+    auto reprep = fqtest::call(opts, "prepara_cartella",
+                               nlohmann::json{{"cartella", folder}, {"nome", "Anna"}, {"telegram", "dopo"}}.dump(),
+                               env_dry);
+    ASSERT_TRUE(reprep.ok()) << reprep.out << reprep.err;
+    EXPECT_EQ(reprep.value()[2], "Client del Kit QUARN sostituito con quello ufficiale.") << "dry " << dry;
+    EXPECT_EQ(fqtest::read_file(folder + "/kit.mjs"), shipped) << "dry " << dry;
+  }
+  EXPECT_FALSE(fqtest::exists(pwned));
 }
 
 }  // namespace

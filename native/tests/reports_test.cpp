@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -124,6 +125,73 @@ TEST_F(Reports, ClaudeWithoutAnswerHasNoLoginAndLoginNeedsCredentials) {
   r = run("ambiente", base_env());
   EXPECT_EQ(r.value()["claude"], "2.0.0");
   EXPECT_EQ(r.value()["login"], false);
+}
+
+// An npm-installed claude is a `#!/usr/bin/env node` script beside its node;
+// an app started from Finder has only the system's PATH, so the script
+// finds its interpreter only through its own directory.
+TEST_F(Reports, AnNpmClaudeIsSeenWithTheSystemPathOnly) {
+  const std::string npm = home / ".npm-global/bin";
+  write_script(npm, "node",
+               "[ \"$1\" = --version ] && { echo v22.12.0; exit 0; }\n"
+               "# running a script, the npm claude: answer as Claude Code does\n"
+               "shift\ncase \"$1 $2\" in '--version ') echo '2.1.50 (Claude Code)';; 'auth status') exit 0;; *) exit 9;; esac");
+  fqtest::write_file(npm + "/claude", "#!/usr/bin/env node\n// npm's claude\n", 0755);
+  auto r = run("ambiente", {"HOME=" + home.path(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.value()["claude"], "2.1.50 (Claude Code)");
+  EXPECT_EQ(r.value()["login"], true);
+  EXPECT_EQ(r.value()["node"], "v22.12.0");
+}
+
+// The sign-in is asked of claude where its release has `auth status`
+// (2.1.41 on): exit 0 signed in, 1 not, anything else unknown, whatever
+// the credentials file says. An older release is never given `auth` and
+// the file answers. An empty --version answer is no claude at all.
+TEST(ReportsInProcess, SignInAskedOfClaudeWhereItCan) {
+  const struct {
+    const char* version;
+    const char* auth;  // the body of `claude auth status`
+    bool credentials;
+    std::optional<bool> login;
+    bool asked;  // `auth status` was run
+  } cases[] = {
+      {"2.1.41 (Claude Code)", "exit 0", false, true, true},
+      {"2.1.50 (Claude Code)", "exit 1", true, false, true},
+      {"2.2.0", "exit 2", true, std::nullopt, true},
+      {"3.0.0", "kill -9 $$", true, std::nullopt, true},
+      {"2.1.41", "sleep 5", true, std::nullopt, true},  // past the tool query's limit
+      {"2.1.40 (Claude Code)", "exit 0", false, false, false},
+      {"2.0.14 (Claude Code)", "exit 1", true, true, false},
+  };
+  for (const auto& c : cases) {
+    TempDir home, programs, logs;
+    fqtest::FakeEnvironment env;
+    env.vars = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"QRN_INSTALLER_DRY_RUN", "1"},
+                {"QRN_NASCONDI", "node,claude"}};
+    write_script(home / ".local/bin", "claude",
+                 "echo \"$*\" >> '" + (logs / "claude.calls") + "'\n"
+                 "case \"$1 $2\" in '--version ') echo '" + std::string(c.version) + "';; 'auth status') " + c.auth +
+                     ";; *) exit 9;; esac");
+    if (c.credentials) fqtest::write_file(home / ".claude/.credentials.json", "{}");
+    auto ctx = fqtest::make_context(env, programs.path());
+    ctx.limits.tool_query = std::chrono::milliseconds(500);
+    const auto report = fq::ambiente(ctx);
+    EXPECT_EQ(report.claude, std::optional<std::string>(c.version));
+    EXPECT_EQ(report.login, c.login) << c.version << " / " << c.auth;
+    EXPECT_EQ(fqtest::read_file(logs / "claude.calls"), c.asked ? "--version\nauth status\n" : "--version\n")
+        << c.version;
+  }
+
+  // A claude that answers --version with nothing: not installed, no login.
+  TempDir home, programs;
+  fqtest::FakeEnvironment env;
+  env.vars = {{"HOME", home.path()}, {"QRN_INSTALLER_DRY_RUN", "1"}, {"QRN_NASCONDI", "node,claude"}};
+  write_script(home / ".local/bin", "claude", "echo ' '");
+  fqtest::write_file(home / ".claude/.credentials.json", "{}");
+  const auto report = fq::ambiente(fqtest::make_context(env, programs.path()));
+  EXPECT_EQ(report.claude, std::nullopt);
+  EXPECT_EQ(report.login, std::nullopt);
 }
 
 TEST_F(Reports, BadEnvironmentValuesGiveThePlainValues) {

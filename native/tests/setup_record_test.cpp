@@ -36,6 +36,12 @@ struct RecordSetup {
     folder = home / "Fenduro";
     fqtest::write_file(folder + "/.kit/installer.json", "{}");
   }
+  bool has_claude = false;
+  // A working claude in HOME/.local/bin, found before any Mac-wide one.
+  void install_claude() {
+    fqtest::write_script(home / ".local/bin", "claude", "echo 2.1.50");
+    has_claude = true;
+  }
   std::string own_dir() const { return home / ".config/Fenduro QUARN"; }
   std::string record() const { return own_dir() + "/ricordo.json"; }
   void save_ok(const std::string& cartella, const std::string& nome) {
@@ -59,6 +65,7 @@ ino_t inode_of(const std::string& path) {
 
 TEST(SetupRecord, RoundTripWithFolderAndNameTrimmed) {
   RecordSetup s;
+  s.install_claude();
   s.save_ok("  " + s.folder + "  ", "  Anna Rossi ");
   auto r = s.read();
   ASSERT_TRUE(r);
@@ -68,7 +75,36 @@ TEST(SetupRecord, RoundTripWithFolderAndNameTrimmed) {
   EXPECT_EQ(r->state, FolderState::ready);
   const auto json = nlohmann::json::parse(fqtest::read_file(s.record()));
   EXPECT_EQ(json, (nlohmann::json{{"cartella", s.folder}, {"nome", "Anna Rossi"},
-                                  {"versione_installer", fq::settings::kVersion}}));
+                                  {"versione_installer", fq::settings::kVersion},
+                                  {"claude_installato", s.has_claude}}));
+}
+
+// The record says whether a working claude was there when it was written
+// (found, and answering --version with something); a record from before
+// the key existed, or with a key that is no boolean, says nothing.
+TEST(SetupRecord, RemembersWhetherClaudeWasInstalled) {
+  const struct {
+    const char* claude;  // body of HOME/.local/bin/claude; nullptr: none
+    bool installed;
+  } cases[] = {{"echo '2.1.50 (Claude Code)'", true}, {"echo", false}, {"exit 1", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    RecordSetup s(/*dry=*/true);
+    s.env.vars["QRN_NASCONDI"] = "claude";  // a Mac-wide claude never counts here
+    if (c.claude) fqtest::write_script(s.home / ".local/bin", "claude", c.claude);
+    s.save_ok(s.folder, "Anna");
+    auto r = s.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->claude_installato, std::optional<bool>(c.installed)) << (c.claude ? c.claude : "(none)");
+  }
+  for (const char* key : {"", R"(,"claude_installato":"si")", R"(,"claude_installato":null)"}) {
+    RecordSetup s;
+    fqtest::write_file(s.record(), R"({"cartella":")" + s.folder + R"(","nome":"Anna","versione_installer":"0.1.0")" +
+                                       key + "}");
+    auto r = s.read();
+    ASSERT_TRUE(r) << key;
+    EXPECT_EQ(r->claude_installato, std::nullopt) << key;
+    EXPECT_EQ(r->state, FolderState::ready);
+  }
 }
 
 TEST(SetupRecord, PlacesOfEachConvention) {
@@ -262,6 +298,68 @@ TEST(SetupRecord, TheFolderIsCheckedAtEveryRead) {
   EXPECT_EQ(std::string(fq::folder_state_name(refused->state)), "rifiutata");
 }
 
+// The folder rules as the actions apply them, links resolved: a folder that
+// became a link into ~/.claude is refused, however ready it looks.
+TEST(SetupRecord, AFolderThatBecameALinkIsJudgedWhereItLeads) {
+  RecordSetup s;
+  s.save_ok(s.folder, "Anna");
+  const std::string inside_claude = s.home / ".claude/progetto";
+  fqtest::write_file(inside_claude + "/.kit/installer.json", "{}");
+  fs::remove_all(s.folder);
+  fs::create_directory_symlink(inside_claude, s.folder);
+  auto r = s.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->state, FolderState::refused);
+  auto again = fq::salva_ricordo(s.ctx, s.folder, "Anna", DataConvention::xdg);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "Scegli una cartella normale, per esempio dentro Documenti.");
+}
+
+// A record that another account wrote, or could have (its file, the
+// installer's folder holding it, or the home folder it names belonging to
+// someone else or open to others' writes), is no record at all: a shared
+// XDG_CONFIG_HOME holds every account's records side by side.
+TEST(SetupRecord, AnotherAccountsRecordIsNoRecord) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 54321;
+  enum Target { kRecord, kOwnDir, kHomeFolder };
+  struct Case {
+    const char* what;
+    Target target;
+    bool give_away;  // chown to another account (root only), else chmod to `mode`
+    mode_t mode;
+  } cases[] = {
+      {"record owned by another account", kRecord, true, 0},
+      {"record writable by the group", kRecord, false, 0620},
+      {"record writable by others", kRecord, false, 0602},
+      {"its folder owned by another account", kOwnDir, true, 0},
+      {"its folder open to all, sticky", kOwnDir, false, 01777},
+      {"home folder owned by another account", kHomeFolder, true, 0},
+      {"home folder writable by anyone", kHomeFolder, false, 0777},
+      {"home folder writable by anyone, sticky", kHomeFolder, false, 01777},
+  };
+  for (const auto& c : cases) {
+    if (c.give_away && !root) continue;
+    RecordSetup s;
+    // A configuration folder shared by every account, open to all as /tmp is.
+    fqtest::TempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    s.env.vars["XDG_CONFIG_HOME"] = shared.path();
+    s.save_ok(s.folder, "Anna");
+    auto before = s.read();
+    ASSERT_TRUE(before && before->state == FolderState::ready) << c.what << ": the shared folder itself is fine";
+    const std::string own = shared / "Fenduro QUARN";
+    const std::string path = c.target == kRecord ? own + "/ricordo.json" : c.target == kOwnDir ? own : s.folder;
+    if (c.give_away) {
+      ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0) << path;
+    } else {
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << path;
+    }
+    EXPECT_FALSE(s.read()) << c.what;
+  }
+  if (!root) GTEST_SKIP() << "the cases that give a file to another account need root";
+}
+
 TEST(SetupRecord, RefusedWritesWriteNothing) {
   RecordSetup s;
   struct Case {
@@ -322,6 +420,7 @@ TEST(SetupRecord, DryRunJournalsTheWrite) {
 
 TEST(SetupRecord, ThroughTheBridge) {
   RecordSetup s;
+  s.install_claude();
   const std::vector<std::string> env{"HOME=" + s.home.path(), "PATH=/usr/bin:/bin"};
   auto none = fqtest::call({}, "leggi_ricordo", "{}", env);
   ASSERT_TRUE(none.ok()) << none.out << none.err;
@@ -339,7 +438,7 @@ TEST(SetupRecord, ThroughTheBridge) {
   ASSERT_TRUE(read.ok()) << read.out << read.err;
   EXPECT_EQ(read.value(), (nlohmann::json{{"cartella", s.folder}, {"nome", "Anna"},
                                           {"versione_installer", fq::settings::kVersion},
-                                          {"stato_cartella", "pronta"}}));
+                                          {"stato_cartella", "pronta"}, {"claude_installato", true}}));
 }
 
 }  // namespace

@@ -62,5 +62,7 @@ TEST(Text, VersionsCompareNumericallyPerComponent) {
   for (const Case& c : cases) {
     EXPECT_EQ(fq::version_at_least(c.version, c.least), c.at_least) << c.version;
   }
-  EXPECT_EQ(fq::version_numbers(" v20.19.3-rc.1\n"), (std::vector<std::uint64_t>{20, 19, 3}));
+  EXPECT_EQ(fq::version_numbers(" v20.19.3-rc.1\n"), (std::vector<std::uint64_t>{20, 19, 3, 1}));
+  EXPECT_EQ(fq::version_numbers("20x.20abc.1"), (std::vector<std::uint64_t>{20, 20, 1}));
+  EXPECT_TRUE(fq::version_numbers("x.20").empty());
 }

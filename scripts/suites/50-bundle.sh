@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The shipped bundle and the Mac files: builds the `bundle` target in build/
 # and checks what it produced, then checks scripts/mac-bundle with fake Mac
-# tools, then runs the core against the bundle's own layout.
+# tools and scripts/start-check on the bundle, then runs the core against
+# the bundle's own layout.
 cd "$(dirname "$0")/../.."
 root=$PWD
 build=${FQ_BUILD:-build}
@@ -78,6 +79,9 @@ want = {
     "LSMinimumSystemVersion": "11.0", "NSHighResolutionCapable": True,
 }
 bad = [f"{k}: {p.get(k)!r} invece di {v!r}" for k, v in want.items() if p.get(k) != v]
+# The About panel names the app under its version.
+if not str(p.get("NSHumanReadableCopyright", "")).startswith(name):
+    bad.append(f"NSHumanReadableCopyright: {p.get('NSHumanReadableCopyright')!r}, attesa una riga che nomini {name!r}")
 # The Automation prompt shows this sentence before Terminal is driven.
 why = p.get("NSAppleEventsUsageDescription", "")
 if "Terminale" not in why or not why.endswith("."):
@@ -92,7 +96,7 @@ print("\n".join(bad))
 sys.exit(1 if bad else 0)
 PY
 }
-check "Info.plist si legge e porta nome, versione, identificatore, macOS 11.0, uso degli Apple Events" plist_values
+check "Info.plist si legge e porta nome, versione, identificatore, macOS 11.0, uso degli Apple Events, la riga del pannello Informazioni" plist_values
 
 plist_escapes() {
   # A setting with XML specials still gives a valid Info.plist.
@@ -483,6 +487,58 @@ mac_bundle_refuses_bad_inputs() {
   done
 }
 check "mac-bundle rifiuta integrità, risorse, identità, ad hoc notarizzato, macOS minimo diverso da Info.plist, una sola fetta, librerie fuori dal sistema" mac_bundle_refuses_bad_inputs
+
+# ---- scripts/start-check: the wizard ran to its end with the bundle's Node ------
+# The step both macOS jobs run on the .app, run here on the Linux bundle in a
+# virtual display: it passes on the bundle as built, and fails when the
+# bundled node cannot run (one that dies at start, as a node signed without
+# its JIT does, and one that answers --version but dies running code), and
+# when the app does not end with status 0 on SIGTERM.
+. scripts/lib/xvfb.sh
+start_check() {  # start_check NAME PROGRAM [OPTIONS...]: output in $scratch/NAME.log
+  local name=$1 program=$2; shift 2
+  DISPLAY="$XVFB_DISPLAY" scripts/start-check --app "$program" --out "$scratch/$name" "$@" >"$scratch/$name.log" 2>&1
+}
+start_check_passes() {
+  start_check sc-ok "$bundle/fenduro-quarn" || { cat "$scratch/sc-ok.log"; return 1; }
+  grep -q "^start-check: riuscito" "$scratch/sc-ok.log" && [ -s "$scratch/sc-ok/screenshot.png" ] ||
+    { echo "niente esito o schermata:"; cat "$scratch/sc-ok.log"; return 1; }
+}
+# broken_node_fails LABEL SAYS BODY: a copy of the bundle (hard links) whose
+# node is the shell BODY must fail start-check, saying SAYS.
+broken_node_fails() {
+  local copy=$scratch/bundle-$RANDOM
+  cp -al "$bundle" "$copy" && rm "$copy/node" || return 1
+  printf '#!/bin/sh\n%s\n' "$3" >"$copy/node" && chmod +x "$copy/node"
+  if start_check sc-bad "$copy/fenduro-quarn" --wait 60; then echo "$1: accettato"; cat "$scratch/sc-bad.log"; return 1; fi
+  grep "ERRORE" "$scratch/sc-bad.log" | grep -qF -- "$2" ||
+    { echo "$1: il messaggio non dice '$2'"; cat "$scratch/sc-bad.log"; return 1; }
+}
+start_check_bites() {
+  broken_node_fails "muore all'avvio" "non mostra il Node incorporato che gira: Questo Mac: Intel (x86_64) · Node non trovato" \
+    'exit 133' || return 1
+  broken_node_fails "risponde solo a --version" "Node incorporato" \
+    "[ \"\$1\" = --version ] && exec '$bundle/node' \"\$@\"; exit 133" || return 1
+  # An app that got as far, but does not end with status 0 on SIGTERM.
+  local fake=$scratch/app-finta
+  cat >"$fake" <<'SH'
+#!/bin/sh
+echo "Questo Mac: Intel (x86_64) · Node v22.0.0 incorporato (x64)" >&2
+mkdir -p "$HOME/.config/Fenduro QUARN" && echo '{"cartella":"x"}' >"$HOME/.config/Fenduro QUARN/ricordo.json"
+exec sleep 60
+SH
+  chmod +x "$fake"
+  if start_check sc-term "$fake"; then echo "uscita per SIGTERM accettata"; cat "$scratch/sc-term.log"; return 1; fi
+  grep -q "ERRORE: dopo SIGTERM l'app è uscita con 143 invece di 0" "$scratch/sc-term.log" ||
+    { echo "messaggio:"; cat "$scratch/sc-term.log"; return 1; }
+}
+if xvfb_start; then
+  check "start-check: il bundle arriva in fondo alla procedura col suo node ed esce con 0 a SIGTERM" start_check_passes
+  check "start-check fallisce con un node che non gira (muore all'avvio, o sa solo --version) e con un'uscita diversa da 0" start_check_bites
+  xvfb_stop
+else
+  ko "Xvfb parte per start-check"
+fi
 
 # ---- The core finds its Node and resources from the bundle's layout ------------
 call() {

@@ -138,6 +138,57 @@ check "il file Darwin per macOS 10.14 non si compila (addchdir_np è del 10.15)"
   "'posix_spawn_file_actions_addchdir_np' is only available on macOS 10.15 or newer" 10.14 \
   "$src/core/sys/sys_darwin.cpp"
 
+# An Objective-C method with a misspelled name compiles as a method nobody
+# calls: every method of the host's delegates and handlers must be one their
+# protocols declare (WebKit's in mac-headers/, AppKit's in GNUstep's).
+delegate_selectors() {
+  python3 - "$1" "$headers" /usr/include/GNUstep/AppKit <<'PY'
+import glob, re, sys
+def selectors(text, pattern):
+    found = []
+    for decl in re.findall(pattern, text, re.S | re.M):
+        bare = re.sub(r'\([^()]*(\([^()]*\)[^()]*)*\)', ' ', '(' + decl)
+        parts = re.findall(r'(\w+)\s*:', bare)
+        found.append(''.join(p + ':' for p in parts) if parts else bare.split()[0])
+    return found
+src = open(sys.argv[1]).read()
+declared = set()
+for d in sys.argv[2:]:
+    for h in glob.glob(d + '/**/*.h', recursive=True):
+        declared.update(selectors(open(h, errors='replace').read(), r'^\s*- \((.*?);'))
+bad = []
+for cls in ('FQAppDelegate', 'FQPageGuard', 'FQSchemeHandler', 'FQMessageHandler'):
+    m = re.search(r'@implementation %s\b(.*?)@end' % cls, src, re.S)
+    if not m:
+        bad.append(cls + ': implementazione non trovata'); continue
+    for sel in selectors(m.group(1), r'^- \((.*?)\{'):
+        if sel not in declared:
+            bad.append(f'{cls}: {sel} non è dichiarato da nessun protocollo')
+print('\n'.join(bad)); sys.exit(1 if bad else 0)
+PY
+}
+check "i metodi dei delegati dell'host Cocoa sono quelli dei loro protocolli" delegate_selectors "$host"
+if typo=$(seeded delegato "$host" 's/webViewWebContentProcessDidTerminate:/webViewWebContentProcessDidTerminated:/'); then
+  check "un metodo di delegato scritto male è colto" eval \
+    '! out=$(delegate_selectors "$typo") && grep -qF "FQPageGuard: webViewWebContentProcessDidTerminated: non è dichiarato" <<<"$out"'
+else
+  ko "un metodo di delegato scritto male è colto" "il seme non si applica a $host"
+fi
+
+# The dark appearance is macOS 10.14's: built for 10.13, the host must fail
+# for it, which shows the new declarations carry their release.
+check "l'host per macOS 10.13 non si compila (NSAppearanceNameDarkAqua è del 10.14)" must_fail \
+  "'NSAppearanceNameDarkAqua' is only available on macOS 10.14 or newer" 10.13 "$host"
+
+# The drag strip covers the page's header band: the same height both sides.
+header_band() {
+  local css page
+  css=$(awk '/^\.testa \{/,/^\}/' src/styles.css | sed -n 's/^ *height: *\([0-9][0-9]*\)px;.*/\1/p')
+  page=$(sed -n 's/^constexpr CGFloat kHeaderBand = \([0-9][0-9]*\);.*/\1/p' "$host")
+  [ -n "$css" ] && [ "$css" = "$page" ] || { echo "striscia $page punti, .testa ${css:-?}px"; return 1; }
+}
+check "la striscia di trascinamento è alta quanto la testata della pagina (.testa)" header_band
+
 # ---- The macOS configuration ----------------------------------------------------------------
 # CMake run as if on macOS (its Darwin platform, clang, no compiler or
 # framework test: there is no SDK): the cocoa backend configures without any

@@ -87,4 +87,26 @@ YML
 }
 check "semi colti in un passo del workflow e nello script che chiama" workflow_and_callee
 
+# ---- The workflow's shape ---------------------------------------------------------
+shape=$PWD/scripts/suites/lib/mac-workflow.mjs
+check "il workflow: una build su Apple silicon, il lavoro Intel ne avvia l'archivio senza Homebrew né build" \
+  "$node" "$shape" .github/workflows/macos.yml
+# seeded_workflow WHAT SED: a copy changed by SED must be refused, saying WHAT.
+seeded_workflow() {
+  local copy=$work/wf-$((++seeds)).yml out
+  sed "$2" .github/workflows/macos.yml >"$copy"
+  if cmp -s "$copy" .github/workflows/macos.yml; then echo "il seme non cambia il workflow"; return 1; fi
+  if out=$("$node" "$shape" "$copy"); then echo "nessun rilievo"; return 1; fi
+  grep -qF -- "$1" <<<"$out" || { echo "rilevato, ma non «$1»:"; echo "$out"; return 1; }
+}
+while IFS='@' read -r what script; do
+  check "seme colto nel workflow: $what" seeded_workflow "$what" "$script"
+done <<'SEEDS'
+intel: Homebrew, che lì non deve esserci@/^  intel:/,$ s/^\(      - name: Unpack with ditto\)$/      - run: brew install brotli\n\1/
+intel non aspetta build (needs: build)@/^    needs: build$/d
+intel: manca l'estrazione con ditto -x -k@s/ditto -x -k dist/unzip -q dist/
+build: manca scripts/start-check@/^  build:/,/^  intel:/ s/scripts\/start-check /true /
+build non gira su macos-15 (Apple silicon)@s/^    runs-on: macos-15$/    runs-on: macos-15-intel/
+SEEDS
+
 summary

@@ -259,6 +259,8 @@ else
 fi
 
 # --- 5. Kit clients that never finish their output -------------------------
+# The folder's client is the official one only as the dry-run stand-in
+# QRN_KIT_CLIENT names it (passed below).
 mkdir -p "$work/k/Fenduro"; cp "$kit" "$work/k/Fenduro/kit.mjs"
 
 echo "== client del kit che scrive 1,5 GiB su entrambi i flussi"
@@ -277,7 +279,7 @@ chmod 755 "$endless"
 start=$(date +%s%N)
 ( ulimit -v 1048576
   exec env -i HOME="$work/k" PATH=/usr/bin:/bin QRN_INSTALLER_DRY_RUN=1 QRN_NASCONDI=node QRN_NODE_INCORPORATO="$endless" \
-    "$call" --programs "$nowhere" esegui_kit "{\"cartella\":\"$work/k/Fenduro\",\"argomenti\":[\"stato\"]}" ) \
+    QRN_KIT_CLIENT="$kit" "$call" --programs "$nowhere" esegui_kit "{\"cartella\":\"$work/k/Fenduro\",\"argomenti\":[\"stato\"]}" ) \
   >"$work/endless.out" 2>"$work/endless.err" &
 pid=$!
 rss=()
@@ -322,7 +324,7 @@ EOF
 chmod 755 "$holder"
 start=$(date +%s%N)
 out=$(env -i HOME="$work/k" PATH=/usr/bin:/bin QRN_INSTALLER_DRY_RUN=1 QRN_NASCONDI=node QRN_NODE_INCORPORATO="$holder" \
-  timeout -k 5 30 "$call" --programs "$nowhere" esegui_kit "{\"cartella\":\"$work/k/Fenduro\",\"argomenti\":[\"stato\"]}")
+  QRN_KIT_CLIENT="$kit" timeout -k 5 30 "$call" --programs "$nowhere" esegui_kit "{\"cartella\":\"$work/k/Fenduro\",\"argomenti\":[\"stato\"]}")
 ms=$((($(date +%s%N) - start) / 1000000))
 echo "  risposta dopo $ms ms: $out"
 check "sfondo: il client è partito" [ -s "$work/pids2" ]

@@ -16,10 +16,12 @@ import { By } from 'selenium-webdriver';
 import { Finestra, NODE22, aspetta } from './finestra.mjs';
 import { impostazione, VERSIONE_CLAUDE } from './aiuti.mjs';
 
-// A fake install that says nothing for three seconds and fails.
-const MUTA = 'sleep 3\nexit 1\n';
+// A fake install that says nothing for three seconds and fails (a shell
+// script, as the real one is: anything else is never run).
+const MUTA = '#!/bin/sh\nsleep 3\nexit 1\n';
 // One that prints a line every 200 ms for 5 s, then puts a claude in place.
-const LOQUACE = `for i in $(seq 1 25); do echo "passo $i di 25"; sleep 0.2; done
+const LOQUACE = `#!/bin/sh
+for i in $(seq 1 25); do echo "passo $i di 25"; sleep 0.2; done
 mkdir -p "$HOME/.local/bin"
 printf '#!/bin/sh\\necho "${VERSIONE_CLAUDE}"\\n' > "$HOME/.local/bin/claude"
 chmod +x "$HOME/.local/bin/claude"

@@ -39,7 +39,9 @@ test('a secco: installazione, chiusura, bentornato, Apri il Fenduro, di nuovo co
 
   // The record, inside the throw-away HOME, private to the user, and journaled.
   const ricordo = join(home, '.config/Fenduro QUARN/ricordo.json');
-  assert.deepEqual(JSON.parse(readFileSync(ricordo, 'utf8')), { cartella, nome: 'Anna Rossi', versione_installer: '0.1.1' });
+  // Claude Code was there (the fake in HOME), and the record says so.
+  assert.deepEqual(JSON.parse(readFileSync(ricordo, 'utf8')),
+    { cartella, nome: 'Anna Rossi', versione_installer: '0.1.1', claude_installato: true });
   assert.equal(statSync(ricordo).mode & 0o777, 0o600);
   assert.equal(statSync(join(home, '.config/Fenduro QUARN')).mode & 0o777, 0o700);
   assert.deepEqual(vociGiornale(prima.giornale, 'SCRITTO'), ["ricordo dell'installazione in " + ricordo]);

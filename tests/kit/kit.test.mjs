@@ -5,8 +5,8 @@
 // the client whose stamp names it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, readFile, writeFile, rm, readdir } from 'node:fs/promises';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtemp, mkdir, readFile, writeFile, rm, readdir, symlink } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -166,6 +166,54 @@ test('a kit server that never answers is given up after the time-out', async (t)
   assert.ok(r.ms < 8000, `took ${r.ms} ms`);
 });
 
+// A DNS server that never answers, met through the system's resolver as the
+// client meets it: a mount namespace where /etc/resolv.conf names a socket of
+// silent-resolver.mjs, in a network namespace of its own. The resolver is
+// told to wait 30 s per query, so a run that waits for it shows plainly.
+// Needs namespaces (root, or unprivileged user namespaces) and `ip`.
+function namespaceCommand() {
+  const inside = ['--mount', '--net', '--pid', '--fork', '--mount-proc'];
+  for (const prefix of [[], ['--user', '--map-root-user']]) {
+    const probe = spawnSync('unshare', [...prefix, ...inside, 'ip', 'link', 'set', 'lo', 'up'], { stdio: 'ignore' });
+    if (probe.status === 0) return [...prefix, ...inside];
+  }
+  return null;
+}
+
+test('every command that asks the server ends within its 3 s, name resolution included', async (t) => {
+  const unshare = namespaceCommand();
+  if (!unshare) {
+    t.skip('no mount and network namespaces here (unshare, ip)');
+    return;
+  }
+  const dir = await soundFolder(t);
+  const resolvConf = path.join(dir, 'resolv.conf');
+  await writeFile(resolvConf, 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n');
+  const spec = {
+    client,
+    watchdogMs: 12000,
+    runs: ['stato', 'aggiorna', 'ripristina'].map((cmd) => ({ args: [cmd], cwd: dir })),
+  };
+  const helper = path.join(root, 'tests', 'kit', 'silent-resolver.mjs');
+  const script = 'ip link set lo up && mount --bind "$1" /etc/resolv.conf && exec "$2" "$3" "$4"';
+  const ns = spawnSync(
+    'unshare',
+    [...unshare, 'sh', '-c', script, 'sh', resolvConf, process.execPath, helper, JSON.stringify(spec)],
+    { encoding: 'utf8', timeout: 30000 },
+  );
+  assert.equal(ns.status, 0, ns.stderr);
+  const report = JSON.parse(ns.stdout);
+  assert.ok(report.queries > 0, 'the client never asked the resolver: the test did not reach it');
+  const said = { stato: /Server del Kit .* nessuna risposta entro 3 secondi/, aggiorna: /Aggiornamento non riuscito: nessuna risposta entro 3 secondi/, ripristina: /Ripristino non riuscito: nessuna risposta entro 3 secondi/ };
+  for (const r of report.results) {
+    const [cmd] = r.args;
+    assert.equal(r.killed, false, `${cmd} still running after ${spec.watchdogMs} ms`);
+    assert.ok(r.ms < 6000, `${cmd} took ${r.ms} ms`);
+    assert.match(r.out, said[cmd], cmd);
+  }
+  assert.deepEqual(report.leftovers, [], 'processes outlived the runs');
+});
+
 test('colour only on a terminal: piped output has no escapes even without NO_COLOR', async (t) => {
   const dir = await soundFolder(t);
   const r = await run(['stato'], { cwd: dir });
@@ -256,6 +304,12 @@ test('ripristina puts back missing files only and refuses paths outside the fold
   await mkdir(path.join(dir, 'memoria'));
   await writeFile(path.join(dir, 'memoria', 'persone.md'), 'mie note');
   const outside = path.join(path.dirname(dir), `fuori-${path.basename(dir)}.md`);
+  // Folders of the user's that are links (one leading out of the home
+  // folder, one nowhere) and a file where a folder would be: never entered.
+  const away = await folder(t);
+  await symlink(away, path.join(dir, 'collegata'));
+  await symlink(path.join(away, 'manca'), path.join(dir, 'rotta'));
+  await writeFile(path.join(dir, 'file'), 'mio');
   const srv = await localServer(t, {
     '/starter.json': {
       body: JSON.stringify({
@@ -264,13 +318,19 @@ test('ripristina puts back missing files only and refuses paths outside the fold
           'stato/in-corso.md': '# In corso\n',
           [`../${path.basename(outside)}`]: 'no',
           '/etc/fq-kit-test': 'no',
+          'collegata/persone.md': 'no',
+          'collegata/sotto/x.md': 'no',
+          'rotta/x.md': 'no',
+          'file/x.md': 'no',
         },
       }),
     },
   });
   const r = await run(['ripristina'], { cwd: dir, script: await clientFor(t, srv.url) });
   assert.equal(r.code, 0, r.out + r.err);
-  assert.match(r.out, /1 file rimessi, 1 già presenti/);
+  assert.match(r.out, /1 file rimessi, 5 già presenti/);
+  assert.deepEqual(await readdir(away), []);
+  assert.equal(await readFile(path.join(dir, 'file'), 'utf8'), 'mio');
   assert.equal(await readFile(path.join(dir, 'memoria', 'persone.md'), 'utf8'), 'mie note');
   assert.equal(await readFile(path.join(dir, 'stato', 'in-corso.md'), 'utf8'), '# In corso\n');
   await assert.rejects(readFile(outside));

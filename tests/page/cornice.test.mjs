@@ -48,9 +48,9 @@ describe('the document', () => {
       fogli: ['fonts/fonts.css', 'styles.css'],
       script: [['main.js', true]],
       viewport: 'width=device-width, initial-scale=1',
-      nascosti: ['bentornato-motivo', 'bentornato-motore', 'btn-bentornato-cerca', 'bentornato-primavolta', 'tempo', 'claude-consiglio', 'link-motore',
-        'cartella-verifica', 'fine-ritorno', 'fine-consiglio', 'fine-segnala', 'azioni-fine', 'btn-fine-motore', 'fine-primavolta', 'link-fine',
-        'fine-esito', 'secco'],
+      nascosti: ['bentornato-motivo', 'bentornato-motore', 'btn-bentornato-cerca', 'bentornato-primavolta', 'tempo', 'claude-macos', 'claude-consiglio',
+        'nota-accesso', 'link-motore', 'cartella-verifica', 'fine-ritorno', 'fine-consiglio', 'fine-segnala', 'azioni-fine', 'btn-fine-motore',
+        'fine-primavolta', 'link-fine', 'fine-esito', 'secco'],
       sezioni: ['0', '1', '2', '3', '4'],
     });
     await controlla(page, {

@@ -186,6 +186,82 @@ describe('install and sign-in', () => {
   }
 });
 
+describe('what the Mac allows and what the sign-in asks', () => {
+  const RIFIUTO_12 = 'Claude Code funziona solo con macOS 13 o più recente, e questo Mac ha macOS 12.7.6: non lo ' +
+    'installo. Per aggiornare macOS apri Preferenze di Sistema → Aggiornamento Software. Se questo Mac non può ' +
+    'andare oltre macOS 12.7.6, Claude Code non può funzionare qui.';
+  const NOTA_PIANO = 'Per accedere serve un piano Claude a pagamento (Pro o superiore): il piano gratuito non ' +
+    'comprende Claude Code.';
+  const NOTA_ACCESSO = NOTA_PIANO + " Durante l'accesso il Mac può chiederti la sua password, per lasciare che " +
+    'Claude Code usi il Portachiavi.';
+  const vista = (page) => page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      macos: $('claude-macos').hidden ? null : $('claude-macos').textContent,
+      installa: $('btn-installa-claude').hidden ? null : $('btn-installa-claude').disabled,
+      nota: $('nota-accesso').hidden ? null : $('nota-accesso').innerText,
+    };
+  });
+  // [report fields, Claude Code row detail, what the page shows: the macOS
+  // sentence, the install button (null: not offered, else whether disabled),
+  // the sign-in note; then the result line]
+  const PRONTO = { testo: 'Tutto pronto.', classe: 'aiuto ok' };
+  const AVANTI = { testo: ANDARE_AVANTI, classe: 'aiuto' };
+  const CASI = [
+    // No promise of a sign-in at the first start where Claude Code cannot be.
+    ['macOS 12 without Claude Code', { macos: '12.7.6', ...MANCA_CLAUDE }, 'non installato: serve macOS 13 o più recente',
+      { macos: RIFIUTO_12, installa: null, nota: null }, { testo: '', classe: 'aiuto' }],
+    ['macOS 12 with Claude Code there, signed out', { macos: '12.7.6', ...SCOLLEGATO }, '2.0.14 (Claude Code)',
+      { macos: RIFIUTO_12, installa: true, nota: NOTA_ACCESSO }, AVANTI],
+    ['macOS 13.0 without Claude Code', { macos: '13.0', ...MANCA_CLAUDE },
+      'non installato: ci pensiamo noi, premi "Installa Claude Code"', { macos: null, installa: false, nota: NOTA_ACCESSO }, AVANTI],
+    // No macOS version (the Linux edition): no refusal, and no Keychain.
+    ['an unknown macOS changes nothing', { macos: '', ...MANCA_CLAUDE },
+      'non installato: ci pensiamo noi, premi "Installa Claude Code"', { macos: null, installa: false, nota: NOTA_PIANO }, AVANTI],
+    ['signed out on a current Mac', SCOLLEGATO, '2.0.14 (Claude Code)', { macos: null, installa: true, nota: NOTA_ACCESSO }, AVANTI],
+    ['signed in: nothing more to say', {}, '2.0.14 (Claude Code)', { macos: null, installa: true, nota: null }, PRONTO],
+  ];
+  for (const [nome, campi, dettaglio, atteso, claudeEsito] of CASI) {
+    it(nome, async () => {
+      const { page } = await banco.apri({ ambiente: amb(campi) });
+      await aspettaControllo(page);
+      assert.deepEqual(await vista(page), atteso);
+      await controlla(page, { claude: { spia: campi.claude === null ? 'spia no' : 'spia ok', dettaglio }, claudeEsito });
+    });
+  }
+
+  it('macOS 12: the dry-run auto-install presses nothing', async () => {
+    const { page } = await banco.apri({
+      ambiente: amb({ secco: true, auto: 'installa', macos: '12.7.6', ...MANCA_CLAUDE }), installa_claude: { ok: 'fatto' },
+    });
+    await aspettaControllo(page);
+    await aspettaRisposte(page);
+    assert.deepEqual(await nomiChiamate(page), ['ambiente', 'leggi_ricordo', 'ambiente']);
+  });
+
+  // The check after an install that ended well keeps the outcome on screen
+  // until its own verdict; a check that is slow to answer shows it longer.
+  for (const esitoInstallazione of ['Claude Code installato.', 'A secco: installazione di Claude Code simulata, niente toccato.']) {
+    it(`the install's outcome stays until the check's verdict: ${esitoInstallazione}`, async () => {
+      const { page } = await banco.apri({
+        ambiente: [amb(MANCA_CLAUDE), amb(MANCA_CLAUDE), { sospeso: true, ...amb(SCOLLEGATO) }],
+        installa_claude: { ok: esitoInstallazione },
+      });
+      await aspettaControllo(page);
+      await page.click('#btn-installa-claude');
+      await page.waitForFunction(() => window.__prova.sospese().includes('ambiente'));
+      await aspettaRisposte(page);
+      await controlla(page, {
+        claudeEsito: { testo: esitoInstallazione, classe: 'aiuto ok' },
+        claude: { spia: 'spia attesa', dettaglio: 'controllo...' },
+      });
+      await page.evaluate(() => window.__prova.rilascia('ambiente'));
+      await aspettaControllo(page);
+      await controlla(page, { claudeEsito: { testo: ANDARE_AVANTI, classe: 'aiuto' } });
+    });
+  }
+});
+
 describe('dry-run auto-presses', () => {
   const CASI = [
     {

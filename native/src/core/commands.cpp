@@ -175,6 +175,7 @@ const Entry kTable[] = {
        o["nome"] = r->nome;
        o["versione_installer"] = r->versione_installer;
        o["stato_cartella"] = folder_state_name(r->state);
+       o["claude_installato"] = r->claude_installato ? OJson(*r->claude_installato) : OJson(nullptr);
        return o;
      }},
     {"salva_ricordo",

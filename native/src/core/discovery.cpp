@@ -109,7 +109,7 @@ std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home
   // Only the first node found is asked; a too old or silent one is not
   // passed over for a later candidate.
   if (auto path = find_program(ctx, "node", home)) {
-    auto version = tool_query(ctx, *path, {"--version"});
+    auto version = ask_found(ctx, *path, {"--version"});
     if (version && node_version_ok(*version)) {
       return NodeFinding{std::move(*path), std::move(*version), "sistema"};
     }
@@ -125,13 +125,59 @@ std::optional<NodeFinding> find_node(const Context& ctx, const std::string& home
     return std::nullopt;
   }
   if (!is_regular_file(shipped)) return std::nullopt;
-  auto version = tool_query(ctx, shipped, {"--version"});
+  auto version = ask_found(ctx, shipped, {"--version"});
   if (!version) return std::nullopt;
   return NodeFinding{std::move(shipped), std::move(*version), "incorporato"};
 }
 
 bool signed_in(const std::string& home) {
   return is_regular_file(join_path(join_path(home, ".claude"), ".credentials.json"));
+}
+
+std::string found_program_path(const Context& ctx, std::string_view program) {
+  std::string path;
+  const size_t slash = program.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : program.substr(0, slash);
+  // A directory whose name holds a colon cannot be a PATH entry.
+  if (!dir.empty() && dir.find(':') == std::string_view::npos) {
+    path.append(dir);
+    path += ':';
+  }
+  path += "/opt/homebrew/bin:/usr/local/bin:";
+  const auto inherited = ctx.env("PATH");
+  path += inherited && !inherited->empty() ? *inherited : std::string("/usr/bin:/bin:/usr/sbin:/sbin");
+  return path;
+}
+
+std::vector<std::string> found_program_env(const Context& ctx, std::string_view program) {
+  std::vector<std::string> env = ctx.environment->entries();
+  auto is_path = [](const std::string& entry) { return entry.compare(0, 5, "PATH=") == 0; };
+  env.erase(std::remove_if(env.begin(), env.end(), is_path), env.end());
+  env.push_back("PATH=" + found_program_path(ctx, program));
+  return env;
+}
+
+std::optional<std::string> ask_found(const Context& ctx, const std::string& program,
+                                     const std::vector<std::string>& args) {
+  const auto env = found_program_env(ctx, program);
+  return tool_query(ctx, program, args, &env);
+}
+
+std::optional<std::string> claude_version(const Context& ctx, const std::string& path) {
+  auto version = ask_found(ctx, path, {"--version"});
+  if (!version || version->empty()) return std::nullopt;
+  return version;
+}
+
+std::optional<bool> sign_in_state(const Context& ctx, const std::string& path, std::string_view version,
+                                  const std::string& home) {
+  if (!claude_has_auth(version)) return signed_in(home);
+  const auto env = found_program_env(ctx, path);
+  const auto status = tool_status(ctx, path, {"auth", "status"}, &env);
+  if (!status || status->signaled) return std::nullopt;
+  if (status->code == 0) return true;
+  if (status->code == 1) return false;
+  return std::nullopt;
 }
 
 }  // namespace fq

@@ -670,12 +670,9 @@ Result<std::vector<std::string>> prepara_cartella(const Context& ctx, const std:
   if (client_exists && ::stat(client.c_str(), &cst) == 0 && !S_ISREG(cst.st_mode)) {
     return fail(file_error_text(client, kNotRegularFile));
   }
-  bool place = !client_exists;
-  if (client_exists && !dry) {
-    auto current = read_whole_file(client);
-    place = current.error != 0 || !is_valid_utf8(current.bytes) ||
-            !is_official_client(current.bytes);
-  }
+  // Kept only when it is the official client, byte for byte (in dry-run
+  // mode too, where QRN_KIT_CLIENT may name it).
+  const bool place = !client_exists || !is_official_client(ctx, client);
   const auto client_error = [](const std::string& path, int err) {
     return err == kNotRegularFile ? file_error_text(path, err) : "client kit.mjs: " + system_error_text(err);
   };

@@ -21,10 +21,12 @@ bool is_allowed_command(const std::string& name) {
   return name == "stato" || name == "aggiorna" || name == "ripristina" || name == "motore-config";
 }
 
-// The folder's own kit.mjs when it is a regular file, else the application's.
+// The folder's own kit.mjs when it is the official client, else the
+// application's: a client that differs from the shipped one is never run,
+// and never named as the one that will run.
 Result<std::string> client_for_folder(const Context& ctx, const std::string& folder) {
   std::string own = join_path(folder, "kit.mjs");
-  if (is_regular_file(own)) return own;
+  if (is_official_client(ctx, own)) return own;
   return locate_kit_client(ctx);
 }
 
@@ -67,11 +69,6 @@ std::optional<KitStamp> read_stamp(std::string_view text) {
   return stamp;
 }
 
-bool is_official_client(std::string_view client_text) {
-  auto stamp = read_stamp(client_text);
-  return stamp && !stamp->prova && stamp->server == settings::kKitServer;
-}
-
 Result<std::string> locate_kit_client(const Context& ctx) {
   if (auto over = dry_run_override(ctx, "QRN_KIT_CLIENT")) {
     if (!is_regular_file(*over)) return fail("QRN_KIT_CLIENT non trovato: " + *over);
@@ -82,6 +79,17 @@ Result<std::string> locate_kit_client(const Context& ctx) {
   std::string path = join_path(res.value(), "resources/kit.mjs");
   if (!is_regular_file(path)) return fail("client kit.mjs non trovato in " + path);
   return path;
+}
+
+bool is_official_client(const Context& ctx, const std::string& path) {
+  auto official = locate_kit_client(ctx);
+  if (!official.ok()) return false;
+  const auto shipped = read_whole_file(official.value());
+  if (shipped.error != 0) return false;
+  // One byte more than the shipped client tells a longer file without
+  // reading all of it.
+  const auto candidate = read_whole_file(path, shipped.bytes.size() + 1);
+  return candidate.error == 0 && candidate.bytes == shipped.bytes;
 }
 
 Result<std::string> motore_kit(const Context& ctx, const std::string& cartella) {
@@ -122,12 +130,13 @@ Result<KitResult> esegui_kit(const Context& ctx, const std::string& cartella,
   for (const std::string& entry : ctx.environment->entries()) {
     std::string_view name(entry);
     name = name.substr(0, name.find('='));
-    if (name == "HOME" || name == "NO_COLOR" || name == "NODE_OPTIONS" ||
+    if (name == "HOME" || name == "NO_COLOR" || name == "NODE_OPTIONS" || name == "PATH" ||
         name.substr(0, 4) == "KIT_") {
       continue;
     }
     env.push_back(entry);
   }
+  env.push_back("PATH=" + found_program_path(ctx, node->path));
   env.push_back("HOME=" + home.value());
   env.push_back("NO_COLOR=1");
   spec.env = std::move(env);

@@ -19,11 +19,14 @@ struct KitStamp {
 
 std::optional<KitStamp> read_stamp(std::string_view client_text);
 
-// Passes when the stamp names the official kit server and is no test client.
-bool is_official_client(std::string_view client_text);
-
 // The application's own client: QRN_KIT_CLIENT (dry-run) or resources/kit.mjs.
 Result<std::string> locate_kit_client(const Context& ctx);
+
+// True when the file at `path` (links followed) is a regular file holding
+// exactly the bytes of the application's own client (locate_kit_client).
+// Only that client is official: a stamp line can head any code, so nothing
+// short of the whole content tells the shipped client from another.
+bool is_official_client(const Context& ctx, const std::string& path);
 
 Result<std::string> motore_kit(const Context& ctx, const std::string& cartella);
 

@@ -22,6 +22,7 @@ namespace {
 
 // Room made ready before each read: a full default pipe (64 KiB on Linux).
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kFirstReadChunk = 4 * 1024;
 // How long the streams may stay silent after the child has exited before the
 // run stops reading them. A program that ends closes its own ends of the
 // pipes, so its streams reach end-of-file at once and this wait never
@@ -252,9 +253,14 @@ int spawn(const std::string& program, const std::vector<std::string>& args, char
 // every byte is written about once before it is read into, and never twice
 // the output. finish() cuts the string back to the bytes read.
 //
+// The first read makes room for kFirstReadChunk only: most runs (every tool
+// query) write one short line, and a larger first buffer would be memory
+// touched, and page faults taken, for nothing at every start.
+//
 // Once `limit` bytes are kept, further reads go to `discard` (shared by the
-// streams, reused for every read so it stays in the cache) and are dropped:
-// the program goes on writing at full speed and its memory is not held.
+// streams, reused for every read so it stays in the cache, and made only
+// when first needed) and are dropped: the program goes on writing at full
+// speed and its memory is not held.
 struct Reader {
   std::string& into;
   size_t used = 0;
@@ -264,11 +270,11 @@ struct Reader {
 
   // The bytes of one read: {data, size}; size 0 at end of stream or on an
   // error other than an interruption.
-  std::string_view read_some(int fd, char* discard, size_t discard_size) {
+  std::string_view read_some(int fd, std::unique_ptr<char[]>& discard, size_t discard_size) {
     char* at;
     size_t room;
     if (used < limit) {
-      const size_t want = std::min(limit - used, kReadChunk);
+      const size_t want = std::min(limit - used, into.capacity() < kReadChunk ? kFirstReadChunk : kReadChunk);
       if (into.size() - used < want) {
         if (into.capacity() - used < want) {
           std::string bigger;
@@ -282,13 +288,14 @@ struct Reader {
       at = into.data() + used;
       room = into.size() - used;
     } else {
-      at = discard;
+      if (!discard) discard.reset(new char[discard_size]);  // never read before written: no zero-fill
+      at = discard.get();
       room = discard_size;
     }
     for (;;) {
       const ssize_t n = ::read(fd, at, room);
       if (n > 0) {
-        if (at == discard) {
+        if (at == discard.get()) {
           cut = true;
         } else {
           used += static_cast<size_t>(n);
@@ -370,10 +377,9 @@ void drain(Child& child, Ending& ending, std::string& out, std::string& err, siz
   Reader readers[2] = {Reader(out, keep), Reader(err, keep)};
   LineSplitter lines[2];
   std::unique_ptr<char[]> discard;
-  if (keep != SIZE_MAX) discard = std::make_unique<char[]>(kDiscardChunk);
   // Reads once from stream i; false at its end.
   auto pump = [&](int i, int fd) {
-    const std::string_view got = readers[i].read_some(fd, discard.get(), kDiscardChunk);
+    const std::string_view got = readers[i].read_some(fd, discard, kDiscardChunk);
     if (got.empty()) return false;
     if (report) lines[i].feed(got, report);
     return true;
@@ -494,6 +500,16 @@ std::optional<std::string> last_line(const std::string& first, const std::string
   return std::nullopt;
 }
 
+// The environment block for a child: the entries given, in `storage`, or
+// this process's own when there are none.
+char* const* env_pointers(const std::vector<std::string>* env, std::vector<char*>& storage) {
+  if (!env) return environ;
+  storage.reserve(env->size() + 1);
+  for (const auto& e : *env) storage.push_back(const_cast<char*>(e.c_str()));
+  storage.push_back(nullptr);
+  return storage.data();
+}
+
 }  // namespace
 
 std::string system_error_text(int err) {
@@ -508,13 +524,7 @@ Result<Finished> run_program(const RunSpec& spec) {
   Ending ending(spec);
   if (ending.past_grace()) return fail(kClosingRefusal);
   std::vector<char*> envp_storage;
-  char* const* envp = environ;
-  if (spec.env) {
-    envp_storage.reserve(spec.env->size() + 1);
-    for (const auto& e : *spec.env) envp_storage.push_back(const_cast<char*>(e.c_str()));
-    envp_storage.push_back(nullptr);
-    envp = envp_storage.data();
-  }
+  char* const* envp = env_pointers(spec.env ? &*spec.env : nullptr, envp_storage);
   const Launch how{envp, spec.cwd ? spec.cwd->c_str() : nullptr, /*capture_err=*/true,
                    spec.keep_at_most.value_or(SIZE_MAX), &spec.on_line};
   Finished done;
@@ -522,19 +532,41 @@ Result<Finished> run_program(const RunSpec& spec) {
   return done;
 }
 
-std::optional<std::string> tool_query(const Context& ctx, const std::string& program,
-                                      const std::vector<std::string>& args) {
+namespace {
+
+// Runs a tool query's program to its end: false when it did not start, or
+// its limit or the stop ended it.
+bool run_tool(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>* env, Finished& done) {
   RunSpec limits;
   limits.time_limit = ctx.limits.tool_query;
   limits.stop = StopPolicy::of(ctx);
   Ending ending(limits);
-  if (ending.past_grace()) return std::nullopt;
+  if (ending.past_grace()) return false;
+  std::vector<char*> envp_storage;
+  char* const* envp = env_pointers(env, envp_storage);
   // The answer is one short line: anything far beyond is not a version.
-  const Launch how{environ, nullptr, /*capture_err=*/false, kKitOutputKept, nullptr};
+  const Launch how{envp, nullptr, /*capture_err=*/false, kKitOutputKept, nullptr};
+  if (run_to_end(program, args, how, ending, done) != 0) return false;
+  return !done.timed_out && !done.stopped;
+}
+
+}  // namespace
+
+std::optional<std::string> tool_query(const Context& ctx, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>* env) {
   Finished done;
-  if (run_to_end(program, args, how, ending, done) != 0) return std::nullopt;
-  if (!done.status.success() || done.timed_out || done.stopped) return std::nullopt;
+  if (!run_tool(ctx, program, args, env, done) || !done.status.success()) return std::nullopt;
   return trim(utf8_lossy(done.out));
+}
+
+std::optional<ExitStatus> tool_status(const Context& ctx, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>* env) {
+  Finished done;
+  if (!run_tool(ctx, program, args, env, done)) return std::nullopt;
+  return done.status;
 }
 
 std::string install_failure_message(const Finished& run) {

@@ -96,10 +96,19 @@ Result<Finished> run_program(const RunSpec& spec);
 
 // Tool query: trimmed, lossily decoded standard output when the program
 // started and exited with code 0 within the context's tool query limit;
-// nothing otherwise. Inherits environment and working directory; standard
-// error is discarded. The context's stop request ends it too.
+// nothing otherwise. Inherits the working directory, and the environment
+// unless `env` ("NAME=value" entries) is given; standard error is
+// discarded. The context's stop request ends it too.
 std::optional<std::string> tool_query(const Context& ctx, const std::string& program,
-                                      const std::vector<std::string>& args);
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>* env = nullptr);
+
+// A tool query whose exit status is the answer: the status of a program
+// that started and ended by itself within the limit (any exit code);
+// nothing when it did not start, or the limit or the stop ended it.
+std::optional<ExitStatus> tool_status(const Context& ctx, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>* env = nullptr);
 
 // The most bytes of one line a failure message carries: a message is one
 // line the page shows whole.

@@ -63,12 +63,14 @@ EnvReport ambiente(const Context& ctx) {
     r.node_origine = std::move(node->origin);
   } else if (auto path = find_program(ctx, "node", r.home)) {
     // A Node that is too old is still shown with its version.
-    r.node = tool_query(ctx, *path, {"--version"});
+    r.node = ask_found(ctx, *path, {"--version"});
   }
 
   if (auto path = find_program(ctx, "claude", r.home)) {
-    r.claude = tool_query(ctx, *path, {"--version"});
-    if (r.claude && !r.home.empty()) r.login = signed_in(r.home);
+    if (auto version = claude_version(ctx, *path)) {
+      if (!r.home.empty()) r.login = sign_in_state(ctx, *path, *version, r.home);
+      r.claude = std::move(version);
+    }
   }
 
   if (auto macos = tool_query(ctx, ctx.programs.sw_vers, {"-productVersion"})) r.macos = std::move(*macos);
@@ -96,7 +98,7 @@ std::string questo_mac(const Context& ctx) {
   const auto home_found = home_dir(ctx);
   const std::string home = home_found.ok() ? home_found.value() : std::string();
   if (auto node = find_node(ctx, home)) {
-    const auto arch = tool_query(ctx, node->path, {"-p", "process.arch"});
+    const auto arch = ask_found(ctx, node->path, {"-p", "process.arch"});
     line += " \xC2\xB7 Node ";
     line += node->version;
     line += ' ';

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "discovery.h"
 #include "files.h"
 #include "folder.h"
 #include "journal.h"
@@ -60,6 +61,24 @@ int open_data_dir(const std::string& path, bool create, Fd& out) {
   return 0;
 }
 
+// Another account's, or open to others' writes: then whoever that is could
+// have written it, and it tells nothing about this user's installation (a
+// shared XDG_CONFIG_HOME holds every account's records side by side). The
+// installer makes its folder 0700 and the record 0600, so a write bit for
+// the group or others was set by someone else.
+bool ours_alone(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The home folder a record names, when it exists, judged as the folder
+// rules judge a home folder: another account's, or one anyone may write
+// into, is not this user's installation.
+bool folder_is_foreign(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;  // gone: the record says so itself
+  return st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH) != 0;
+}
+
 // At most kMaxRecordBytes + 1 bytes of the open file: one byte more than a
 // record may hold tells an oversized file, however it grows meanwhile.
 // False on a read error.
@@ -105,14 +124,18 @@ std::optional<StoredSetup> parse_record(const std::string& bytes) {
   s.cartella = json.at("cartella").get<std::string>();
   s.nome = name.value();
   s.versione_installer = json.at("versione_installer").get<std::string>();
+  if (auto claude = json.find("claude_installato"); claude != json.end() && claude->is_boolean()) {
+    s.claude_installato = claude->get<bool>();
+  }
   return s;
 }
 
-std::string record_text(const std::string& cartella, const std::string& nome) {
+std::string record_text(const std::string& cartella, const std::string& nome, bool claude_installato) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["cartella"] = cartella;
   record["nome"] = nome;
   record["versione_installer"] = settings::kVersion;
+  record["claude_installato"] = claude_installato;
   return record.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -164,18 +187,22 @@ std::optional<StoredSetup> leggi_ricordo(const Context& ctx, DataConvention conv
   if (open_data_dir(base, false, data) != 0) return std::nullopt;
   const Fd own(::openat(data.get(), kRecordFolderName, kOwnDir));
   if (!own) return std::nullopt;
+  struct stat st {};
+  if (::fstat(own.get(), &st) != 0 || !ours_alone(st)) return std::nullopt;
   // Non-blocking, so that a FIFO in the record's place cannot hold the call.
   const Fd file(::openat(own.get(), kRecordFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ours_alone(st)) return std::nullopt;
   if (st.st_size > static_cast<off_t>(kMaxRecordBytes)) return std::nullopt;
   std::string bytes;
   if (!read_bounded(file.get(), bytes) || bytes.size() > kMaxRecordBytes) return std::nullopt;
 
   auto record = parse_record(bytes);
   if (!record) return std::nullopt;
-  auto folder = folder_rules(record->cartella, home, dry);
+  if (folder_is_foreign(trim(record->cartella))) return std::nullopt;
+  // The rules the actions apply, links resolved: a folder that became a
+  // link into a refused place is refused here too, not welcomed as ready.
+  auto folder = folder_rules_resolved(record->cartella, home, dry);
   if (!folder.ok()) {
     record->state = FolderState::refused;
     return record;
@@ -193,10 +220,13 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
   if (!home_found.ok()) return fail(home_found.error());
   const std::string& home = home_found.value();
   const bool dry = dry_run(ctx);
-  auto folder = folder_rules(cartella, home, dry);
+  auto folder = folder_rules_resolved(cartella, home, dry);
   if (!folder.ok()) return fail(folder.error());
   auto name = checked_name(nome);
   if (!name.ok()) return fail(name.error());
+  // The next launch's welcome tells "not installed yet" from "gone".
+  const auto claude = find_program(ctx, "claude", home);
+  const bool claude_installed = claude && claude_version(ctx, *claude);
 
   const std::string base = app_data_dir(convention, home, env_utf8(ctx, "XDG_CONFIG_HOME"), dry);
   if (base.empty() || base[0] != '/') {
@@ -228,7 +258,7 @@ Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
   auto run = RunTemporaries::begin(own_path);
   if (!run.ok()) return fail(kCannotSave + run.error());
   const std::string tmp = run.value()->next_name();
-  const std::string text = record_text(folder.value(), name.value());
+  const std::string text = record_text(folder.value(), name.value(), claude_installed);
   Fd out(::openat(own.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return fail(cannot_save(own_path, errno));
   // 0600 whatever the umask left.

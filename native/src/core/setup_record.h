@@ -5,7 +5,8 @@
 //
 // Reading never fails: a record that is missing, unreadable, oversized,
 // malformed or a link is no record, and the wizard starts as on a first
-// launch. Writing replaces the whole file atomically (temporary, fsync,
+// launch; so is a record, its folder or the home folder it names that
+// another account owns or others may write. Writing replaces the whole file atomically (temporary, fsync,
 // rename), mode 0600, and never writes through a link: the installer's
 // folder and the record are opened without following links.
 #pragma once
@@ -57,6 +58,9 @@ struct StoredSetup {
   std::string cartella;  // as the folder rules accept it
   std::string nome;      // trimmed
   std::string versione_installer;
+  // Whether a working `claude` was there when the record was written;
+  // nothing for a record written before this was kept.
+  std::optional<bool> claude_installato;
   FolderState state = FolderState::missing;
 };
 
@@ -65,8 +69,9 @@ std::optional<StoredSetup> leggi_ricordo(const Context& ctx,
                                          DataConvention convention = native_data_convention());
 
 // `salva_ricordo`: applies the folder rules and the name rule of
-// `prepara_cartella`, then writes the record (creating the folders it needs,
-// 0700). In dry-run mode the journal says that it was written.
+// `prepara_cartella`, looks for a working `claude`, then writes the record
+// (creating the folders it needs, 0700). In dry-run mode the journal says
+// that it was written.
 Result<Nothing> salva_ricordo(const Context& ctx, const std::string& cartella,
                               const std::string& nome,
                               DataConvention convention = native_data_convention());

@@ -184,18 +184,22 @@ std::vector<std::uint64_t> version_numbers(std::string_view version) {
   std::string_view v = trim_view(version);
   while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   std::vector<std::uint64_t> out;
-  while (!v.empty() && v.front() >= '0' && v.front() <= '9') {
+  if (v.empty() || v.front() < '0' || v.front() > '9') return out;
+  for (;;) {
+    const size_t dot = v.find('.');
     std::uint64_t n = 0;
-    bool overflow = false;
-    while (!v.empty() && v.front() >= '0' && v.front() <= '9') {
-      const auto digit = static_cast<std::uint64_t>(v.front() - '0');
-      if (n > (UINT64_MAX - digit) / 10) overflow = true;
-      if (!overflow) n = n * 10 + digit;
-      v.remove_prefix(1);
+    for (const char c : v.substr(0, dot)) {
+      if (c < '0' || c > '9') break;
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (n > (UINT64_MAX - digit) / 10) {  // overflow: the component counts as 0
+        n = 0;
+        break;
+      }
+      n = n * 10 + digit;
     }
-    out.push_back(overflow ? 0 : n);
-    if (v.size() < 2 || v.front() != '.') break;
-    v.remove_prefix(1);
+    out.push_back(n);
+    if (dot == std::string_view::npos) break;
+    v.remove_prefix(dot + 1);
   }
   return out;
 }

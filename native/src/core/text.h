@@ -40,11 +40,11 @@ std::vector<std::string_view> path_components(std::string_view path);
 bool path_starts_with(std::string_view path, std::string_view base);
 bool path_equals(std::string_view a, std::string_view b);
 
-// The leading dotted numbers of a version text, after white space and any
-// lower-case "v": "v20.19.3" gives 20, 19, 3; "2.1.41 (Claude Code)" gives 2, 1, 41;
-// "12.7.6" gives 12, 7, 6. A component stops at its first non-digit, the
-// list at the first component that has no digit; a number too large for 64
-// bits counts as 0. Empty when the text starts with no digit.
+// The dotted numbers of a version text, after white space and any
+// lower-case "v": the text is split at each "." and every piece gives the
+// number of its leading digits (0 when it has none, or too many for 64
+// bits). "v20.19.3" gives 20, 19, 3; "2.1.41 (Claude Code)" gives 2, 1, 41;
+// "20x.20abc.1" gives 20, 20, 1. Empty when the text starts with no digit.
 std::vector<std::uint64_t> version_numbers(std::string_view version);
 
 // Numeric comparison, component by component, missing components counting

@@ -8,7 +8,9 @@
 #import <AppKit/AppKit.h>
 #import <WebKit/WebKit.h>
 #include <dispatch/dispatch.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,32 @@ namespace {
 constexpr std::string_view kStartUri = "fenduro://app/";
 NSString* const kScheme = @"fenduro";
 NSString* const kMessageHandler = @"quarn";
+// The height of the page's header band (.testa in styles.css), which the
+// drag strip covers: the page draws it as the window's title bar.
+constexpr CGFloat kHeaderBand = 64;
+
+// The reason a quit Apple Event carries when loginwindow sends it (logout,
+// restart, shutdown): the 'why?' attribute and its values, from Apple's
+// AERegistry.h. A quit from the user (the menu, the Dock) has none.
+constexpr AEKeyword kQuitReason = 0x7768793f;  // 'why?'
+constexpr OSType kSystemQuitReasons[] = {
+    0x71756961,  // kAEQuitAll 'quia'
+    0x73687574,  // kAEShutDown 'shut'
+    0x72657374,  // kAERestart 'rest'
+    0x726c676f,  // kAEReallyLogOut 'rlgo'
+};
+
+// Whether AppKit is quitting for a logout, restart or shutdown: then nobody
+// is asked anything, since a question would hold the whole session up.
+bool quitting_for_the_system() {
+  NSAppleEventDescriptor* event = [[NSAppleEventManager sharedAppleEventManager] currentAppleEvent];
+  NSAppleEventDescriptor* why = [event attributeDescriptorForKeyword:kQuitReason];
+  if (why == nil) return false;
+  for (OSType reason : kSystemQuitReasons) {
+    if (why.typeCodeValue == reason) return true;
+  }
+  return false;
+}
 
 // Text handed to the page or to AppKit: nil when the bytes are not UTF-8.
 NSString* ns_string(std::string_view text) {
@@ -107,7 +135,63 @@ class CocoaHost final : public app::HostPrimitives {
   app::Application* application = nullptr;
   bool closed = false;    // the window is gone
   bool idle = false;      // ... and no command runs any more
-  bool quitting = false;  // AppKit waits for replyToApplicationShouldTerminate:
+  bool quitting = false;  // the window closes for a quit, which goes ahead once idle
+  bool termination_waits = false;  // AppKit waits for replyToApplicationShouldTerminate:
+  id<NSObject> activity = nil;     // held while a command runs
+  NSMutableArray* signal_sources = [NSMutableArray array];
+
+  // Asks the application whether the window may close, for `cause`. True
+  // when it may close now; otherwise `later` is called with the answer the
+  // user gives (true: close).
+  bool may_close_now(app::CloseCause cause, std::function<void(bool)> later) {
+    if (application == nullptr || closed) return true;
+    auto inside = std::make_shared<bool>(true);
+    auto now = std::make_shared<bool>(false);
+    application->request_close(cause, [inside, now, later = std::move(later)](bool close) {
+      if (*inside) {
+        *now = close;
+      } else if (later) {
+        later(close);
+      }
+    });
+    *inside = false;
+    return *now;
+  }
+
+  // AppKit's pending quit is answered once.
+  void reply_termination(bool quit) {
+    if (!termination_waits) return;
+    termination_waits = false;
+    [NSApp replyToApplicationShouldTerminate:quit];
+  }
+
+  // While a command runs (an install with the window hidden, say), App Nap
+  // must not slow it down.
+  void busy_changed(bool busy) override {
+    if (busy && activity == nil) {
+      activity = [[NSProcessInfo processInfo] beginActivityWithOptions:NSActivityUserInitiated
+                                                                reason:@"Un comando dell'installer è in corso"];
+    } else if (!busy && activity != nil) {
+      [[NSProcessInfo processInfo] endActivity:activity];
+      activity = nil;
+    }
+  }
+
+  // The question as a sheet over the window; Return keeps the command going.
+  void ask_to_stop(const app::StopQuestion& question, std::function<void(bool)> answer) override {
+    if (closed || window == nil) return answer(true);
+    NSAlert* alert = [[NSAlert alloc] init];
+    alert.alertStyle = NSAlertStyleWarning;
+    alert.messageText = ns_string(question.message) ?: @"";
+    alert.informativeText = ns_string(question.detail) ?: @"";
+    [alert addButtonWithTitle:ns_string(question.keep) ?: @""];
+    [alert addButtonWithTitle:ns_string(question.stop) ?: @""];
+    auto reply = std::make_shared<std::function<void(bool)>>(std::move(answer));
+    [alert beginSheetModalForWindow:window
+                  completionHandler:^(NSModalResponse response) {
+                    (*reply)(response == NSAlertSecondButtonReturn);
+                  }];
+  }
 
   void post(std::function<void()> task) override {
     auto queued = std::make_shared<std::function<void()>>(std::move(task));
@@ -178,10 +262,32 @@ class CocoaHost final : public app::HostPrimitives {
   void went_idle() {
     if (idle) return;
     idle = true;
-    if (quitting) {
-      [NSApp replyToApplicationShouldTerminate:YES];
+    if (quitting && termination_waits) {
+      reply_termination(true);
     } else {
       stop_loop();
+    }
+  }
+
+  // SIGTERM and SIGINT close the window as the system's request. A handler
+  // that does nothing keeps their default action away; the dispatch source
+  // (kqueue's EVFILT_SIGNAL, which sees the signal all the same) does the
+  // work on the main queue. Not SIG_IGN: the programs a command starts
+  // would inherit it, and the stop's SIGTERM would no longer end them.
+  void watch_close_signals() {
+    for (int sig : {SIGTERM, SIGINT}) {
+      struct sigaction action {};
+      action.sa_handler = [](int) {};
+      sigemptyset(&action.sa_mask);
+      ::sigaction(sig, &action, nullptr);
+      dispatch_source_t source =
+          dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(sig), 0, dispatch_get_main_queue());
+      if (source == nil) continue;
+      dispatch_source_set_event_handler(source, ^{
+        if (may_close_now(app::CloseCause::system, nullptr)) close_window();
+      });
+      dispatch_resume(source);
+      [signal_sources addObject:source];
     }
   }
 
@@ -280,9 +386,21 @@ class CocoaHost final : public app::HostPrimitives {
 // The window shows the embedded page and nothing else: navigations outside
 // its own address and requests for new windows are refused.
 @interface FQPageGuard : NSObject <WKNavigationDelegate, WKUIDelegate>
+@property(nonatomic) fq::host::CocoaHost* host;
 @end
 
 @implementation FQPageGuard
+
+// WebKit's page process died (a crash, memory): the window would stay
+// blank. The page reads its state from the native side, so it is loaded
+// again, a few times at most.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  fq::app::Application* application = self.host->application;
+  if (application == nullptr || self.host->closed) return;
+  if (application->page_process_ended("processo web terminato")) {
+    [webView loadRequest:[NSURLRequest requestWithURL:[NSURL URLWithString:ns_string(kStartUri)]]];
+  }
+}
 
 // The view is shown once the page has painted: two animation frames after
 // its load has finished, asked for outside the page's own world. A load
@@ -336,8 +454,22 @@ class CocoaHost final : public app::HostPrimitives {
 
 @implementation FQDragStrip
 
+// A double-click does what the user chose for title bars in System
+// Settings (Desktop & Dock): minimise, zoom (which a window that cannot be
+// resized declines), or nothing.
 - (void)mouseDown:(NSEvent*)event {
-  [self.window performWindowDragWithEvent:event];
+  if (event.clickCount != 2) {
+    [self.window performWindowDragWithEvent:event];
+    return;
+  }
+  NSUserDefaults* defaults = [NSUserDefaults standardUserDefaults];
+  NSString* action = [defaults stringForKey:@"AppleActionOnDoubleClick"];
+  if (action == nil && [defaults boolForKey:@"AppleMiniaturizeOnDoubleClick"]) action = @"Minimize";
+  if ([action isEqualToString:@"Minimize"]) {
+    [self.window performMiniaturize:nil];
+  } else if (![action isEqualToString:@"None"] && self.window.zoomable) {
+    [self.window performZoom:nil];
+  }
 }
 
 // The first click on an inactive window moves it too, as a title bar does.
@@ -355,18 +487,50 @@ class CocoaHost final : public app::HostPrimitives {
 
 @implementation FQAppDelegate
 
+// Activation once AppKit has finished launching: before that, the menu bar
+// may not answer clicks.
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+  [self.host->window makeKeyAndOrderFront:nil];
+  [self.host->window makeFirstResponder:self.host->view];
+  [NSApp activateIgnoringOtherApps:YES];
+}
+
+// The close button and Cmd-W: at once when idle; while a command runs, the
+// user is asked first, and the window closes when they choose to stop it.
+- (BOOL)windowShouldClose:(NSWindow*)sender {
+  fq::host::CocoaHost* host = self.host;
+  return host->may_close_now(fq::app::CloseCause::user, [host](bool close) {
+    if (close) host->close_window();
+  });
+}
+
 - (void)windowWillClose:(NSNotification*)notification {
   self.host->window_closing();
 }
 
-// Quitting (Cmd-Q, logout, restart) takes the same road as closing the
-// window: a running command (an install) finishes first, and AppKit is told
-// to go ahead then. Never cancelled: that would abort a logout or restart.
+// Quitting takes the same road as closing the window, and the same
+// question from Cmd-Q while a command runs; a logout, restart or shutdown
+// asks nothing. Once the window is gone, a running command (an install)
+// finishes within the stop limits and AppKit is told to go ahead then.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
   fq::host::CocoaHost* host = self.host;
   if (host->idle) return NSTerminateNow;
-  host->quitting = true;
-  host->close_window();
+  host->termination_waits = true;
+  if (host->closed) {
+    host->quitting = true;
+    return NSTerminateLater;
+  }
+  const fq::app::CloseCause cause =
+      quitting_for_the_system() ? fq::app::CloseCause::system : fq::app::CloseCause::user;
+  const bool now = host->may_close_now(cause, [host](bool close) {
+    if (!close) return host->reply_termination(false);
+    host->quitting = true;
+    host->close_window();
+  });
+  if (now) {
+    host->quitting = true;
+    host->close_window();
+  }
   return NSTerminateLater;
 }
 
@@ -424,12 +588,11 @@ void install_menus(NSString* name) {
   NSApp.windowsMenu = window_menu;
 }
 
-// The drag strip over the title bar's height, from the window buttons' right
-// edge to the window's.
+// The drag strip over the page's header band (taller than the title bar),
+// from the window buttons' right edge to the window's.
 void add_drag_strip(NSWindow* window, NSView* content) {
   const NSRect bounds = content.bounds;
-  CGFloat height = NSHeight(bounds) - NSHeight(window.contentLayoutRect);
-  if (height <= 0) height = 28;  // the standard title bar's
+  const CGFloat height = std::max(kHeaderBand, NSHeight(bounds) - NSHeight(window.contentLayoutRect));
   CGFloat left = 0;
   if (NSButton* zoom = [window standardWindowButton:NSWindowZoomButton]) {
     left = NSMaxX([zoom convertRect:zoom.bounds toView:content]);
@@ -467,12 +630,17 @@ int run(Context base, const WindowSettings& settings) {
   FQMessageHandler* messages = [[FQMessageHandler alloc] init];
   FQPageGuard* guard = [[FQPageGuard alloc] init];
   delegate.host = &host;
+  guard.host = &host;
 
   @try {
     NSApplication* application = [NSApplication sharedApplication];
     if (application == nil) startup_failed("impossibile avviare l'applicazione");
     [application setActivationPolicy:NSApplicationActivationPolicyRegular];
     application.delegate = delegate;
+    // The page is dark: panels, alerts, menus and window buttons are too.
+    application.appearance = [NSAppearance appearanceNamed:NSAppearanceNameDarkAqua];
+    // One window: no tab items in the Window menu, no tab bar.
+    NSWindow.allowsAutomaticWindowTabbing = NO;
     NSString* title = ns_string(settings.title) ?: @"";
     install_menus(title);
 
@@ -522,6 +690,7 @@ int run(Context base, const WindowSettings& settings) {
     host.window.title = title;
     host.window.titleVisibility = NSWindowTitleHidden;
     host.window.titlebarAppearsTransparent = YES;
+    host.window.appearance = [NSAppearance appearanceNamed:NSAppearanceNameDarkAqua];
     host.window.delegate = delegate;
     NSView* root = [[NSView alloc] initWithFrame:frame];
     host.view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
@@ -536,14 +705,13 @@ int run(Context base, const WindowSettings& settings) {
   app::Application application(host, std::move(base));
   messages.application = &application;
   host.application = &application;
+  host.watch_close_signals();
 
   NSURL* start = [NSURL URLWithString:ns_string(kStartUri)];
   [host.view loadRequest:[NSURLRequest requestWithURL:start]];
   show_page_within(host.view, 3.0);
-  [host.window makeKeyAndOrderFront:nil];
-  [host.window makeFirstResponder:host.view];
-  [NSApp activateIgnoringOtherApps:YES];
 
+  // The window comes forward in applicationDidFinishLaunching:.
   [NSApp run];
 
   // The loop ends once the window is gone and no command runs any more

@@ -25,7 +25,25 @@ typedef NS_ENUM(NSInteger, NSWindowTitleVisibility) {
   NSWindowTitleHidden = 1,
 } FQ_MACOS(10.10);
 
+// NSAppearance.h: GNUstep has the names, without the release they came in.
+APPKIT_EXPORT NSAppearanceName const NSAppearanceNameDarkAqua FQ_MACOS(10.14);
+
+@interface NSApplication (FQMacSDKAppearance)
+@property(strong, nullable) NSAppearance* appearance FQ_MACOS(10.14);
+@end
+
+// NSAlert's styles under their macOS 10.12 names, and its sheet with a block.
+static const NSAlertStyle NSAlertStyleWarning FQ_MACOS(10.12) = NSWarningAlertStyle;
+@interface NSAlert (FQMacSDK)
+- (void)beginSheetModalForWindow:(NSWindow*)sheetWindow
+               completionHandler:(void (^_Nullable)(NSModalResponse returnCode))handler FQ_MACOS(10.9);
+@end
+
 @interface NSWindow (FQMacSDK)
+// NSAppearanceCustomization, which NSWindow adopts.
+@property(strong, nullable) NSAppearance* appearance FQ_MACOS(10.9);
+@property(class) BOOL allowsAutomaticWindowTabbing FQ_MACOS(10.12);
+@property(getter=isZoomable, readonly) BOOL zoomable FQ_MACOS(10.0);
 @property NSWindowTitleVisibility titleVisibility FQ_MACOS(10.10);
 @property BOOL titlebarAppearsTransparent FQ_MACOS(10.10);
 - (void)endSheet:(NSWindow*)sheetWindow returnCode:(NSModalResponse)returnCode FQ_MACOS(10.9);
