@@ -1232,13 +1232,47 @@ $('btn-bentornato-cartella').addEventListener('click', () =>
 $('btn-bentornato-cerca').addEventListener('click', cercaCartella);
 $('btn-rifai').addEventListener('click', rifai);
 
-// While the window is hidden or minimised, the endless decoration rests:
-// the style sheet pauses it under `quieto`.
-function riposo() {
-  document.documentElement.classList.toggle('quieto', document.hidden === true);
+// ---------------------------------------------------------------- motion at rest
+
+// The endless motion (the aurora, the scan line, the orbit, pulses and
+// spinners) is moved here in ticks, 12.5 a second, rather than by the
+// engine at the screen's rate: without a GPU each frame of the web view
+// costs the same whatever little changed, and sixty of them a second kept
+// a whole core busy while the wizard only waited (the aurora's drift moves
+// a few pixels a second). Each endless animation is paused and its time set
+// on every tick from the document's clock, so its easing and its place at
+// any tick stay what the style sheet says; the aurora's time moves only
+// every fifth tick, in the same tick for all three blobs. While the window
+// is hidden or minimised nothing is moved at all. With reduced motion the
+// style sheet leaves no endless motion to move.
+const TICK_MS = 80;
+const TICK_AURORA_MS = 400;
+const inizioAnimazione = new WeakMap();
+
+function battito() {
+  if (document.hidden === true) return;
+  const adesso = document.timeline.currentTime;
+  if (adesso === null) return;
+  for (const a of document.getAnimations()) {
+    if (a.effect === null || a.effect.getComputedTiming().iterations !== Infinity) continue;
+    if (!inizioAnimazione.has(a)) {
+      inizioAnimazione.set(a, adesso - (a.currentTime || 0));
+      a.pause();
+    }
+    const bersaglio = a.effect.target;
+    const passo = bersaglio && bersaglio.classList.contains('aurora') ? TICK_AURORA_MS : TICK_MS;
+    // Ticks fall on the document's clock, the same for every animation;
+    // one that has just started is held at its start until its first tick
+    // (a time before it would leave it undrawn).
+    const tempo = Math.max(0, Math.floor(adesso / passo) * passo - inizioAnimazione.get(a));
+    if (a.currentTime !== tempo) a.currentTime = tempo;
+  }
 }
-document.addEventListener('visibilitychange', riposo);
-riposo();
+
+if (typeof document.getAnimations === 'function' && document.timeline) {
+  setInterval(battito, TICK_MS);
+  document.addEventListener('visibilitychange', battito);
+}
 
 // Enter moves forward from anywhere but a button, the journal pane's summary
 // and the journal itself, which takes the focus only to be read and scrolled.

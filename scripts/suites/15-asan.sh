@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer in build-asan/. The programs of that build write
 # each sanitizer report to build-asan/sanitizer-reports/ (compiled-in
 # defaults, so fenduro-call started by a test with its own environment
-# reports there too); any report fails the run.
+# reports there too); any report fails the run. Then one real-window test
+# against that build's window.
 cd "$(dirname "$0")/../.."
 . scripts/suites/lib/checks.sh
 # Only what CTest runs: the test program and the programs it starts.
@@ -26,6 +27,36 @@ cat "$out"
 if ! ctest_counts "$out"; then rm -f "$out"; echo "0 passed, 1 failed"; exit 1; fi
 rm -f "$out"
 total=$CTEST_TOTAL bad=$CTEST_FAILED
+
+# The window too, where WebKit lets it run under the sanitizers: calls that
+# arrive while a long one waits (tests/e2e/attesa.test.mjs), answered by the
+# sanitizer build's window. WebKit, built without RTTI, releases its own
+# shared_ptr control blocks through libstdc++'s inline code in this
+# executable, which UBSan's vptr check cannot verify: that check is left out
+# for shared_ptr_base.h alone. GTK and WebKit keep their caches until exit,
+# so the window is not checked for leaks.
+. scripts/lib/xvfb.sh
+. scripts/suites/lib/node-tests.sh
+window_out=$(mktemp)
+supp=$(mktemp)
+echo 'vptr:shared_ptr_base.h' >"$supp"
+if ! scripts/build --asan fenduro-quarn-automation >"$window_out" 2>&1; then
+  tail -n 40 "$window_out"; bad=$((bad + 1)); total=$((total + 1)); rc=1
+elif ! xvfb_start; then
+  echo "Xvfb non parte"; bad=$((bad + 1)); total=$((total + 1)); rc=1
+else
+  DISPLAY=$XVFB_DISPLAY FQ_BUILD_DIR="$PWD/build-asan" \
+    ASAN_OPTIONS="log_path=$PWD/$reports/report:halt_on_error=1:detect_leaks=0" \
+    UBSAN_OPTIONS="log_path=$PWD/$reports/report:halt_on_error=1:print_stacktrace=1:suppressions=$supp" \
+    timeout -k 10 300 "$(node_bin)" --test --test-reporter=tap tests/e2e/attesa.test.mjs >"$window_out" 2>&1
+  window_rc=$?
+  xvfb_stop
+  cat "$window_out"
+  window_line=$(node_summary "$window_out" "$window_rc") || rc=1
+  total=$((total + ${window_line%% *} + $(awk '{print $3}' <<<"$window_line")))
+  bad=$((bad + $(awk '{print $3}' <<<"$window_line")))
+fi
+rm -f "$window_out" "$supp"
 
 # Sanitizer reports, from the tests or from any program they started.
 shopt -s nullglob

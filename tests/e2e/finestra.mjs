@@ -172,6 +172,8 @@ export class Finestra {
       NO_AT_BRIDGE: '1',
       ...this.env,
     };
+    // A run against the sanitizer build passes the sanitizers' options on.
+    for (const k of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) if (process.env[k] && !(k in env)) env[k] = process.env[k];
     for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
     const log = openSync(join(this.lavoro, 'driver.log'), 'a');
     this.driver = spawn('WebKitWebDriver', [`--port=${porta}`], { env, stdio: ['ignore', log, log] });

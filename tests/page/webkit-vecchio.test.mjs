@@ -235,22 +235,62 @@ describe('less motion', () => {
     }
   });
 
-  it('pauses every endless motion while the window is hidden, and resumes it when shown', async () => {
+  it('moves the endless motion on the page\'s own clock in ticks, and not at all while the window is hidden', async () => {
     const { page, chiudi } = await banco.apri({ ambiente: [amb(), { sospeso: true }] });
     try {
       await page.waitForFunction(() => document.querySelector('#riga-node .spia').classList.contains('attesa'));
-      const stati = (nascosta) => page.evaluate((nascosta) => {
+      // Each endless animation: its name, whether it is held by the page
+      // (paused, moved by the ticks), its time, and how far behind the
+      // document's clock that time is.
+      const leggi = () => page.evaluate(() => document.getAnimations()
+        .filter((a) => a.effect.getComputedTiming().iterations === Infinity)
+        .map((a) => ({
+          nome: a.animationName + ' ' + (a.effect.target.getAttribute('class') || a.effect.target.id),
+          tenuta: a.playState === 'paused',
+          tempo: a.currentTime,
+          ritardo: document.timeline.currentTime - a.currentTime,
+        })));
+      const nascondi = (nascosta) => page.evaluate((nascosta) => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => nascosta });
         Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (nascosta ? 'hidden' : 'visible') });
         document.dispatchEvent(new Event('visibilitychange'));
-        return document.getAnimations()
-          .filter((a) => a.effect.getComputedTiming().iterations === Infinity)
-          .map((a) => a.animationName + ' ' + a.playState);
       }, nascosta);
-      const nascosta = await stati(true);
-      assert.ok(nascosta.length >= DECORO.length, nascosta.join(', '));
-      assert.deepEqual(nascosta.filter((s) => !s.endsWith(' paused')), []);
-      assert.deepEqual((await stati(false)).filter((s) => !s.endsWith(' running')), []);
+      await page.waitForTimeout(300);
+      const prima = await leggi();
+      await page.waitForTimeout(600);
+      const dopo = await leggi();
+      assert.ok(prima.length >= DECORO.length, prima.map((a) => a.nome).join(', '));
+      assert.deepEqual(prima.filter((a) => !a.tenuta).map((a) => a.nome), [], 'animazioni lasciate al motore');
+      const coppie = prima.map((a, i) => [a, dopo[i]]);
+      assert.deepEqual(coppie.filter(([a, b]) => a.nome !== b.nome || !(b.tempo > a.tempo)).map(([a]) => a.nome), [], 'ferme mentre la finestra si vede');
+      // On the document's clock: never more behind it than the aurora's tick.
+      assert.deepEqual(coppie.filter(([a, b]) => Math.abs(b.ritardo - a.ritardo) > 400).map(([a]) => a.nome), []);
+
+      // A spinner that has just started is drawn from its first tick on.
+      const vuoti = await page.evaluate(async () => {
+        const spia = document.querySelector('#riga-node .spia');
+        const visti = [];
+        for (let i = 0; i < 8; i++) {
+          spia.classList.remove('attesa');
+          void spia.offsetWidth;
+          spia.classList.add('attesa');
+          for (let k = 0; k < 12; k++) {
+            await new Promise((r) => setTimeout(r, 10));
+            visti.push(getComputedStyle(spia).transform);
+          }
+        }
+        return visti.filter((t) => t === 'none').length;
+      });
+      assert.equal(vuoti, 0, 'spinner senza disegno appena partito');
+
+      await nascondi(true);
+      const nascosta = await leggi();
+      await page.waitForTimeout(400);
+      assert.deepEqual((await leggi()).map((a) => a.tempo), nascosta.map((a) => a.tempo), 'mosse mentre la finestra è nascosta');
+      await nascondi(false);
+      await page.waitForTimeout(300);
+      const ancora = await leggi();
+      assert.ok(ancora.every((a, i) => a.tempo > nascosta[i].tempo), 'di nuovo in moto');
     } finally { await chiudi(); }
   });
 });
