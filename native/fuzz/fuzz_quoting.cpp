@@ -4,6 +4,8 @@
 // exactly one word, equal to x, with nothing left for the shell to expand.
 // The whole launcher line, "cd " + quote(folder) + " && " + quote(program),
 // must read back as the four words cd, folder, &&, program.
+// Fish reads \\ and \' as escapes inside single quotes, so no backslash may
+// stand inside them (a quote inside would end them for every shell).
 // AppleScript: applescript_string(x) is a double-quoted literal whose body,
 // with \\ and \" read back, is x; the Terminal script carries it whole. The
 // launcher line wrapped as an AppleScript string and unwrapped again must
@@ -117,6 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto words = shell_words(q);
   FQ_CHECK(words.has_value(), q);
   FQ_CHECK(words->size() == 1 && (*words)[0] == x, q);
+  bool quoted = false;
+  for (size_t i = 0; i < q.size(); ++i) {
+    if (q[i] == '\'') {
+      quoted = !quoted;
+    } else if (q[i] == '\\') {
+      FQ_CHECK(!quoted, q);
+      ++i;  // outside the quotes, the escaped character
+    }
+  }
 
   const std::string lit = fq::applescript_string(x);
   const auto body = applescript_body(lit);
@@ -134,11 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto line_words = shell_words(line);
   FQ_CHECK(line_words && *line_words == expect, line);
 
+  // The script sets the line once, first, and names it everywhere else.
   const std::string script = fq::terminal_script(line);
-  const std::string want_script =
-      "tell application \"Terminal\"\nactivate\ndo script " + fq::applescript_string(line) +
-      "\nend tell";
-  FQ_CHECK(script == want_script, script);
+  const std::string head = "set fenduroCommand to " + fq::applescript_string(line) + "\n";
+  FQ_CHECK(script.compare(0, head.size(), head) == 0, script);
+  const std::string empty_head = "set fenduroCommand to \"\"\n";
+  FQ_CHECK(script.substr(head.size()) == fq::terminal_script("").substr(empty_head.size()), script);
   const auto unwrapped = applescript_body(fq::applescript_string(line));
   FQ_CHECK(unwrapped && *unwrapped == line, line);
   return 0;
