@@ -219,11 +219,17 @@ function chip(testo, cls) {
 }
 
 // A result line's explanation, when it has one, goes with it.
-function esito(id, testo, tipo) {
-  const el = $(id);
+// One line of help text: its words, its kind ('errore', 'ok', …) and how a
+// screen reader announces it.
+function rigaAiuto(el, testo, tipo) {
   annuncio(el, tipo === 'errore');
   el.textContent = testo || '';
   el.className = tipo ? 'aiuto ' + tipo : 'aiuto';
+  return el;
+}
+
+function esito(id, testo, tipo) {
+  rigaAiuto($(id), testo, tipo);
   const spiega = $(id.replace(/-esito$/, '-consiglio'));
   if (spiega) consiglio(spiega.id, '');
 }
@@ -573,11 +579,7 @@ let ultimaVerifica = 0;
 // The line under the folder field: the folder rules' refusal, or a word on
 // what will happen there.
 function rigaVerifica(testo, tipo) {
-  const el = $('cartella-verifica');
-  annuncio(el, tipo === 'errore');
-  el.textContent = testo || '';
-  el.className = tipo ? 'aiuto ' + tipo : 'aiuto';
-  el.hidden = !testo;
+  rigaAiuto($('cartella-verifica'), testo, tipo).hidden = !testo;
   const campo = $('cartella');
   campo.classList.toggle('errore', tipo === 'errore');
   if (tipo === 'errore') campo.setAttribute('aria-invalid', 'true');
@@ -920,11 +922,7 @@ function dovePermettere() {
 
 // The line beside the end buttons and the help links.
 function accantoFine(testo, tipo) {
-  const el = $('fine-esito');
-  annuncio(el, tipo === 'errore');
-  el.textContent = testo || '';
-  el.className = tipo ? 'aiuto ' + tipo : 'aiuto';
-  el.hidden = !testo;
+  rigaAiuto($('fine-esito'), testo, tipo).hidden = !testo;
 }
 
 // An end button or a help link pressed. A failure shows beside the controls
