@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
       seen = 0;
       if ((turn + round) % 2 == 0) {
         w += install(listened, cw);
-        if (seen != lines) {
+        // The install adds notes of its own (the login shell's answer, say):
+        // only a line of the script's lost is a fault.
+        if (seen < lines) {
           std::fprintf(stderr, "progress_bench: %lu lines seen, %lu written\n", seen, lines);
           return 1;
         }
