@@ -6,11 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +16,7 @@
 
 #include "app.h"
 #include "support/fixture.h"
+#include "support/ui_tasks.h"
 
 namespace {
 
@@ -33,13 +31,7 @@ class AskingHost final : public fq::app::HostPrimitives {
   std::vector<bool> busy;                          // every busy_changed, in order
   std::vector<std::function<void(std::optional<std::string>)>> dialogs;
 
-  void post(std::function<void()> task) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      tasks_.push_back(std::move(task));
-    }
-    cv_.notify_all();
-  }
+  void post(std::function<void()> task) override { tasks_.post(std::move(task)); }
   void show_folder_dialog(const std::string&, std::function<void(std::optional<std::string>)> done) override {
     dialogs.push_back(std::move(done));
   }
@@ -52,25 +44,10 @@ class AskingHost final : public fq::app::HostPrimitives {
   void busy_changed(bool now) override { busy.push_back(now); }
 
   // Runs posted tasks on this (the UI) thread until `done` holds or 10 s pass.
-  bool run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        if (!cv_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return done();
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-    return true;
-  }
+  bool run_until(const std::function<bool()>& done) { return tasks_.run_until(done); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
+  fqtest::UiTasks tasks_;
 };
 
 std::string call(const std::string& name) { return json{{"comando", name}, {"argomenti", json::object()}}.dump(); }

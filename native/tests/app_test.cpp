@@ -6,12 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +18,7 @@
 
 #include "app.h"
 #include "support/fixture.h"
+#include "support/ui_tasks.h"
 
 namespace {
 
@@ -36,13 +34,7 @@ class FakeHost final : public fq::app::HostPrimitives {
   std::vector<std::function<void(std::optional<std::string>)>> dialogs;
   std::atomic<int> off_ui_calls{0};
 
-  void post(std::function<void()> task) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      tasks_.push_back(std::move(task));
-    }
-    cv_.notify_all();
-  }
+  void post(std::function<void()> task) override { tasks_.post(std::move(task)); }
   void show_folder_dialog(const std::string& title,
                           std::function<void(std::optional<std::string>)> done) override {
     on_ui();
@@ -69,20 +61,7 @@ class FakeHost final : public fq::app::HostPrimitives {
   }
 
   // Runs posted tasks on this (the UI) thread until `done` holds or 10 s pass.
-  bool run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        if (!cv_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return done();
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-    return true;
-  }
+  bool run_until(const std::function<bool()>& done) { return tasks_.run_until(done); }
   size_t answers() const {
     size_t n = 0;
     for (const auto& l : log) n += l.rfind("{\"", 0) == 0;
@@ -93,9 +72,7 @@ class FakeHost final : public fq::app::HostPrimitives {
   void on_ui() {
     if (std::this_thread::get_id() != ui) ++off_ui_calls;
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
+  fqtest::UiTasks tasks_;
 };
 
 std::string call(const std::string& name, const json& args = json::object()) {
